@@ -1,0 +1,48 @@
+// The command line: four options, parsed into a plain struct before anything
+// acts on them, with the help listing and the usage text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+// Where a text option's value sits in the argument vector, so that main can
+// overwrite the password in place once it is parsed.
+struct ArgPosition {
+  int Index = -1;     // argv index; -1 when the option was not given
+  size_t Offset = 0;  // first byte of the value within argv[Index]
+};
+
+struct Options {
+  uint64_t ProjectID = 0;
+  uint64_t NewUID = 0;
+  std::string SourceDSN;
+  std::string TargetDSN;
+  ArgPosition SourcePosition;
+  ArgPosition TargetPosition;
+};
+
+enum class ParseOutcome { Run, Help, Error };
+
+struct ParseResult {
+  ParseOutcome Outcome = ParseOutcome::Run;
+  Options Opts;
+  std::string ErrorMessage;  // without line feed; set when Outcome is Error
+};
+
+// Parses argv[1..argc-1]; SourceDSN and TargetDSN start as the given defaults.
+ParseResult parseOptions(int argc, const char* const* argv, std::string_view defaultSource,
+                         std::string_view defaultTarget);
+
+// Returns the help listing; the defaults are shown with their passwords masked.
+std::string helpListing(std::string_view programName, std::string_view defaultSource,
+                        std::string_view defaultTarget);
+
+// Returns the five lines of the usage text.
+std::string usageText();
+
+}  // namespace cli

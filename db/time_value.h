@@ -1,0 +1,75 @@
+// Time values as date-time columns arrive with parseTime on, the zones a
+// connection string can name, and the text forms the copy writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace db {
+
+// A time zone: UTC, the machine's local zone, or a zone of the OS database.
+class Location {
+ public:
+  // Returns UTC.
+  static Location utc() { return Location(); }
+  // Returns the machine's local zone (TZ when set, else the system zone).
+  static support::Result<Location> local();
+  // Returns the zone of the OS time-zone database called `name`, or
+  // "unknown time zone <name>" when there is none.
+  static support::Result<Location> named(std::string_view name);
+
+  bool isUtc() const { return zone_ == nullptr; }
+  const std::string& name() const { return name_; }
+
+  // Returns the zone's offset from UTC, in seconds, at the UTC instant `utcSeconds`.
+  int32_t offsetAt(int64_t utcSeconds) const;
+  // Returns the UTC instant of the wall-clock time `localSeconds` (seconds of
+  // the local civil time counted from 1970-01-01 00:00:00) in this zone.
+  // A wall-clock time in a gap takes the offset in force before the gap, so it
+  // lands after the gap; an ambiguous one takes the earlier instant.
+  int64_t toUtc(int64_t localSeconds) const;
+
+ private:
+  Location() : name_("UTC") {}
+  const date::time_zone* zone_ = nullptr;
+  std::string name_;
+};
+
+// An instant with microseconds and the offset of its zone at that instant.
+struct TimeValue {
+  int64_t UtcSeconds = 0;  // seconds since 1970-01-01T00:00:00Z
+  uint32_t Micros = 0;
+  int32_t OffsetSeconds = 0;
+};
+
+// Returns 0001-01-01T00:00:00Z, the value of an all-zero date-time.
+TimeValue zeroTime();
+
+// Returns the time value of a date and wall-clock time in `location`. Fields
+// outside their ranges (month 0, day 31 of a 30-day month) roll over into the
+// neighbouring real date, as the date arithmetic counts them.
+TimeValue makeTimeValue(const Location& location, int year, int month, int day, int hour,
+                        int minute, int second, uint32_t micros);
+
+// Appends the RFC 3339 text of `value`: fraction trimmed of trailing zeros and
+// left out when zero, "Z" for a zero offset, else "+hh:mm" or "-hh:mm".
+void appendRfc3339(std::string& out, const TimeValue& value);
+
+// Appends the shortest decimal that reads back as `value` at its width, with
+// an exponent (1e+06, 1.5e-07) when the decimal exponent is below -4 or at least 6.
+void appendDoubleText(std::string& out, double value);
+void appendFloatText(std::string& out, float value);
+
+// Writes into `out` the YYYY-MM-DD HH:MM:SS form of `text` when it is an
+// RFC 3339 date-time; otherwise `text` unchanged. Never fails, never rounds.
+void formatTimestampInto(std::string_view text, std::string& out);
+std::string formatTimestamp(std::string_view text);
+
+}  // namespace db

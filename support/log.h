@@ -1,0 +1,40 @@
+// The log: one line per message on standard error, "YYYY/MM/DD HH:MM:SS "
+// in local time before the message, a line feed added only when missing.
+// Each line goes out in one write so lines never interleave.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace support {
+
+// Writes one log line with the current local time.
+void logLine(std::string_view message);
+
+template <class... Args>
+void logf(fmt::format_string<Args...> format, Args&&... args) {
+  logLine(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Writes one log line and exits with status 1 at once, closing nothing.
+[[noreturn]] void fatal(std::string_view message);
+
+// Returns the line as logLine would write it at the given local time fields.
+std::string formatLogLine(int year, int month, int day, int hour, int minute, int second,
+                          std::string_view message);
+
+// A transient status line for terminals. The logger erases it before each log
+// line so that what stays on the screen is exactly the log.
+class StatusSink {
+ public:
+  virtual ~StatusSink() = default;
+  // Called before a log line is written; must leave the cursor at column 0.
+  virtual void clearLine() = 0;
+};
+
+// Installs `sink` (or nullptr) as the current status line owner.
+void setStatusSink(StatusSink* sink);
+
+}  // namespace support
