@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/error.h"
 
@@ -38,8 +39,17 @@ class Location {
 
  private:
   Location() : name_("UTC") {}
+  Location(const date::time_zone* zone, std::string name) : zone_(zone), name_(std::move(name)) {}
+
   const date::time_zone* zone_ = nullptr;
   std::string name_;
+  // The last range each look-up found: rows of one copy mostly fall into the
+  // same range, so most calls answer from here without the zone database.
+  // Empty ranges ([0, 0)) until the first look-up. Not safe to share across threads.
+  mutable int64_t utcBegin_ = 0, utcEnd_ = 0;  // UTC instants with offset utcOffset_
+  mutable int32_t utcOffset_ = 0;
+  mutable int64_t localBegin_ = 0, localEnd_ = 0;  // wall times each meaning one instant
+  mutable int32_t localOffset_ = 0;
 };
 
 // An instant with microseconds and the offset of its zone at that instant.

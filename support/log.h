@@ -3,10 +3,10 @@
 // Each line goes out in one write so lines never interleave.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace support {
 

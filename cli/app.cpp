@@ -1,0 +1,106 @@
+#include "cli/app.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "build_settings.h"
+#include "cli/options.h"
+#include "db/client.h"
+#include "db/connection_string.h"
+#include "migration/run.h"
+#include "support/log.h"
+
+namespace cli {
+namespace {
+
+void writeAll(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+// Overwrites the password inside a -source or -target argument, as other
+// MySQL clients do, so the process list does not show it during the run.
+void wipePassword(char** argv, const ArgPosition& position) {
+  if (position.Index < 0) return;
+  char* arg = argv[position.Index];
+  std::string_view value(arg + position.Offset);
+  if (auto span = db::findPassword(value)) {
+    std::memset(arg + position.Offset + span->first, 'x', span->second);
+  }
+}
+
+}  // namespace
+
+std::string defaultSourceDSN() {
+  return std::string("corvelta_prod:") + MIGRATE_DEFAULT_SOURCE_PASSWORD + "@tcp(" +
+         MIGRATE_DEFAULT_SOURCE_HOST +
+         ":3306)/corvelta_prod?charset=utf8mb4&parseTime=True&loc=UTC";
+}
+
+std::string defaultTargetDSN() {
+  return std::string("root:") + MIGRATE_DEFAULT_TARGET_PASSWORD +
+         "@tcp(127.0.0.1:3306)/test?charset=utf8mb4&parseTime=True&loc=Local";
+}
+
+int runApp(int argc, char** argv) {
+  const std::string defaultSource = defaultSourceDSN();
+  const std::string defaultTarget = defaultTargetDSN();
+  ParseResult parsed = parseOptions(argc, argv, defaultSource, defaultTarget);
+  const char* programName = argc > 0 ? argv[0] : "migrate-messages";
+  switch (parsed.Outcome) {
+    case ParseOutcome::Help:
+      writeAll(stderr, helpListing(programName, defaultSource, defaultTarget));
+      return 0;
+    case ParseOutcome::Error:
+      writeAll(stderr,
+               parsed.ErrorMessage + "\n" + helpListing(programName, defaultSource, defaultTarget));
+      return 2;
+    case ParseOutcome::Run:
+      break;
+  }
+  Options& options = parsed.Opts;
+  wipePassword(argv, options.SourcePosition);
+  wipePassword(argv, options.TargetPosition);
+
+  if (options.ProjectID == 0) {
+    writeAll(stdout, usageText());
+    return 1;
+  }
+
+  auto sourceDB = db::Handle::open(options.SourceDSN);
+  if (!sourceDB)
+    support::fatal("Failed to connect to source database: " + sourceDB.error().message());
+  auto targetDB = db::Handle::open(options.TargetDSN);
+  if (!targetDB)
+    support::fatal("Failed to connect to target database: " + targetDB.error().message());
+  // The parsed settings hold the passwords from here on; the texts are no longer needed.
+  std::fill(options.SourceDSN.begin(), options.SourceDSN.end(), '\0');
+  std::fill(options.TargetDSN.begin(), options.TargetDSN.end(), '\0');
+
+  if (auto st = (*sourceDB)->ping(); !st) {
+    support::fatal("Failed to ping source database: " + st.error().message());
+  }
+  if (auto st = (*targetDB)->ping(); !st) {
+    support::fatal("Failed to ping target database: " + st.error().message());
+  }
+
+  migration::MigrationConfig config;
+  config.ProjectID = options.ProjectID;
+  if (options.NewUID != 0) config.NewUID = options.NewUID;
+  config.SourceDB = sourceDB->get();
+  config.TargetDB = targetDB->get();
+
+  support::logf("Starting migration for project_id={}", config.ProjectID);
+  if (config.NewUID) support::logf("Will replace UID with: {}", *config.NewUID);
+
+  if (auto st = migration::migrateProject(config); !st) {
+    support::fatal("Migration failed: " + st.error().message());
+  }
+  support::logLine("Migration completed successfully!");
+  (*targetDB)->close();
+  (*sourceDB)->close();
+  return 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,199 @@
+#include "cli/options.h"
+
+#include <fmt/format.h>
+
+#include <expected>
+#include <limits>
+#include <optional>
+
+#include "db/connection_string.h"
+#include "support/quote.h"
+
+namespace cli {
+namespace {
+
+enum class OptionId { Project, Source, Target, Uid };
+
+struct OptionSpec {
+  OptionId Id;
+  std::string_view Name;
+  bool IsNumber;
+  std::string_view Help;
+};
+
+// In ascending order of the names, which is the order of the help listing.
+constexpr OptionSpec optionTable[] = {
+    {OptionId::Project, "project", true, "Project ID to migrate (required)"},
+    {OptionId::Source, "source", false, "Source database DSN"},
+    {OptionId::Target, "target", false, "Target database DSN"},
+    {OptionId::Uid, "uid", true, "New UID for migrated data (optional, use 0 to keep original)"},
+};
+
+const OptionSpec* findOption(std::string_view name) {
+  for (const OptionSpec& spec : optionTable) {
+    if (spec.Name == name) return &spec;
+  }
+  return nullptr;
+}
+
+enum class NumberError { Syntax, Range };
+
+// Returns the value of a digit character in any base up to 16, or 16 when it is none.
+unsigned digitValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return 16;
+}
+
+// Parses an unsigned 64-bit number in decimal, 0x/0o/0b notation or C-style
+// leading-zero octal, with single underscores allowed as digit separators.
+// A malformed text is a syntax error even when its digits would also overflow.
+std::expected<uint64_t, NumberError> parseUnsigned(std::string_view text) {
+  unsigned base = 10;
+  size_t pos = 0;
+  if (text.size() > 1 && text[0] == '0') {
+    switch (text[1]) {
+      case 'x':
+      case 'X':
+        base = 16;
+        pos = 2;
+        break;
+      case 'o':
+      case 'O':
+        base = 8;
+        pos = 2;
+        break;
+      case 'b':
+      case 'B':
+        base = 2;
+        pos = 2;
+        break;
+      default:
+        base = 8;
+        break;  // the leading 0 is itself a digit
+    }
+  }
+  const bool prefixed = pos == 2;
+
+  constexpr uint64_t maxValue = std::numeric_limits<uint64_t>::max();
+  uint64_t value = 0;
+  bool overflow = false;
+  bool sawDigit = false;
+  bool afterUnderscore = false;
+  for (; pos < text.size(); ++pos) {
+    char c = text[pos];
+    if (c == '_') {
+      // Right after a prefix an underscore is fine; otherwise it must follow a digit.
+      if (afterUnderscore || (!sawDigit && !prefixed)) return std::unexpected(NumberError::Syntax);
+      afterUnderscore = true;
+      continue;
+    }
+    unsigned digit = digitValue(c);
+    if (digit >= base) return std::unexpected(NumberError::Syntax);
+    sawDigit = true;
+    afterUnderscore = false;
+    if (value > (maxValue - digit) / base) {
+      overflow = true;
+    } else {
+      value = value * base + digit;
+    }
+  }
+  if (!sawDigit || afterUnderscore) return std::unexpected(NumberError::Syntax);
+  if (overflow) return std::unexpected(NumberError::Range);
+  return value;
+}
+
+}  // namespace
+
+ParseResult parseOptions(int argc, const char* const* argv, std::string_view defaultSource,
+                         std::string_view defaultTarget) {
+  ParseResult result;
+  result.Opts.SourceDSN = defaultSource;
+  result.Opts.TargetDSN = defaultTarget;
+  auto fail = [&result](std::string message) {
+    result.Outcome = ParseOutcome::Error;
+    result.ErrorMessage = std::move(message);
+    return result;
+  };
+
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.size() < 2 || arg[0] != '-' || arg == "--") break;
+
+    size_t nameStart = arg[1] == '-' ? 2 : 1;
+    std::string_view name = arg.substr(nameStart);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return fail(fmt::format("bad flag syntax: {}", arg));
+    }
+
+    std::optional<std::string_view> value;
+    ArgPosition position;
+    if (size_t eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      position = {i, nameStart + eq + 1};
+      name = name.substr(0, eq);
+    }
+
+    // The name decides before any value is taken, so "-h=1" and "-help x" still ask for help.
+    const OptionSpec* spec = findOption(name);
+    if (spec == nullptr) {
+      if (name == "h" || name == "help") {
+        result.Outcome = ParseOutcome::Help;
+        return result;
+      }
+      return fail(fmt::format("flag provided but not defined: -{}", name));
+    }
+
+    if (!value) {
+      if (i + 1 >= argc) return fail(fmt::format("flag needs an argument: -{}", name));
+      ++i;
+      value = argv[i];
+      position = {i, 0};
+    }
+
+    if (spec->IsNumber) {
+      auto number = parseUnsigned(*value);
+      if (!number) {
+        std::string_view cause =
+            number.error() == NumberError::Range ? "value out of range" : "parse error";
+        return fail(
+            fmt::format("invalid value {} for flag -{}: {}", support::quote(*value), name, cause));
+      }
+      (spec->Id == OptionId::Project ? result.Opts.ProjectID : result.Opts.NewUID) = *number;
+    } else if (spec->Id == OptionId::Source) {
+      result.Opts.SourceDSN = *value;
+      result.Opts.SourcePosition = position;
+    } else {
+      result.Opts.TargetDSN = *value;
+      result.Opts.TargetPosition = position;
+    }
+  }
+  return result;
+}
+
+std::string helpListing(std::string_view programName, std::string_view defaultSource,
+                        std::string_view defaultTarget) {
+  std::string out = fmt::format("Usage of {}:\n", programName);
+  for (const OptionSpec& spec : optionTable) {
+    out +=
+        fmt::format("  -{} {}\n    \t{}", spec.Name, spec.IsNumber ? "uint" : "string", spec.Help);
+    if (spec.Id == OptionId::Source || spec.Id == OptionId::Target) {
+      std::string_view dsn = spec.Id == OptionId::Source ? defaultSource : defaultTarget;
+      out += fmt::format(" (default {})", support::quote(db::maskPassword(dsn)));
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string usageText() {
+  return "Usage: migrate-messages -project <project_id> [-uid <new_uid>] [-source <dsn>] "
+         "[-target <dsn>]\n"
+         "\n"
+         "Example:\n"
+         "  migrate-messages -project 123\n"
+         "  migrate-messages -project 123 -uid 456\n";
+}
+
+}  // namespace cli

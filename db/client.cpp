@@ -1,0 +1,1086 @@
+#include "db/client.h"
+
+#include <errmsg.h>
+#include <fmt/format.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "db/collations.h"
+#include "db/server_probe.h"
+#include "db/time_value.h"
+#include "support/quote.h"
+
+namespace db {
+
+using support::Error;
+using support::Result;
+using support::Status;
+
+namespace {
+
+constexpr std::string_view kTlsNotOffered = "TLS requested but server does not support TLS";
+
+// Client-side errors carry the client's own text; server errors carry number and state.
+Error errorFrom(unsigned int code, const char* sqlstate, const char* message) {
+  if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) return Error(message);
+  if (code >= 5000 && code < 6000) return Error(message);  // Connector/C's own range
+  if (sqlstate != nullptr && sqlstate[0] != '\0' && std::strcmp(sqlstate, "00000") != 0) {
+    return Error(fmt::format("Error {} ({}): {}", code, sqlstate, message));
+  }
+  return Error(fmt::format("Error {}: {}", code, message));
+}
+
+Error connError(MYSQL* mysql) {
+  return errorFrom(mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql));
+}
+
+Error stmtError(MYSQL_STMT* stmt) {
+  return errorFrom(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
+}
+
+unsigned int wholeSeconds(int64_t ns) {
+  // The client holds time-outs in whole seconds: round up so a limit is never shortened to none.
+  int64_t s = (ns + 999'999'999) / 1'000'000'000;
+  return static_cast<unsigned int>(std::min<int64_t>(s, std::numeric_limits<unsigned int>::max()));
+}
+
+bool isIntegerType(enum_field_types t) {
+  switch (t) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isDateType(enum_field_types t) {
+  return t == MYSQL_TYPE_DATE || t == MYSQL_TYPE_NEWDATE || t == MYSQL_TYPE_DATETIME ||
+         t == MYSQL_TYPE_TIMESTAMP;
+}
+
+void appendDigits(std::string& out, uint64_t v, int width) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  for (int pad = width - static_cast<int>(r.ptr - buf); pad > 0; --pad) out.push_back('0');
+  out.append(buf, r.ptr);
+}
+
+void appendFraction(std::string& out, unsigned long micros, unsigned int decimals) {
+  if (decimals == 0 || decimals > 6) return;
+  char digits[7];
+  unsigned long v = micros;
+  for (int i = 5; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  out.push_back('.');
+  out.append(digits, decimals);
+}
+
+// The server's own text of a date or date-time, as the text protocol sends it.
+void appendDateTimeText(std::string& out, const MYSQL_TIME& t, enum_field_types type,
+                        unsigned int decimals) {
+  appendDigits(out, t.year, 4);
+  out.push_back('-');
+  appendDigits(out, t.month, 2);
+  out.push_back('-');
+  appendDigits(out, t.day, 2);
+  if (type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_NEWDATE) return;
+  out.push_back(' ');
+  appendDigits(out, t.hour, 2);
+  out.push_back(':');
+  appendDigits(out, t.minute, 2);
+  out.push_back(':');
+  appendDigits(out, t.second, 2);
+  appendFraction(out, t.second_part, decimals);
+}
+
+void appendTimeText(std::string& out, const MYSQL_TIME& t, unsigned int decimals) {
+  if (t.neg) out.push_back('-');
+  appendDigits(out, static_cast<uint64_t>(t.day) * 24 + t.hour, 2);
+  out.push_back(':');
+  appendDigits(out, t.minute, 2);
+  out.push_back(':');
+  appendDigits(out, t.second, 2);
+  appendFraction(out, t.second_part, decimals);
+}
+
+bool isZeroTime(const MYSQL_TIME& t) {
+  return t.year == 0 && t.month == 0 && t.day == 0 && t.hour == 0 && t.minute == 0 &&
+         t.second == 0 && t.second_part == 0;
+}
+
+// Parses the text protocol's "YYYY-MM-DD[ HH:MM:SS[.ffffff]]".
+bool parseDateTimeText(std::string_view s, MYSQL_TIME& t) {
+  t = MYSQL_TIME{};
+  auto num = [&](size_t pos, size_t len, unsigned int& out) {
+    if (pos + len > s.size()) return false;
+    unsigned int v = 0;
+    for (size_t i = pos; i < pos + len; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      v = v * 10 + static_cast<unsigned int>(s[i] - '0');
+    }
+    out = v;
+    return true;
+  };
+  if (s.size() < 10 || s[4] != '-' || s[7] != '-') return false;
+  if (!num(0, 4, t.year) || !num(5, 2, t.month) || !num(8, 2, t.day)) return false;
+  if (s.size() == 10) return true;
+  if (s.size() < 19 || s[10] != ' ' || s[13] != ':' || s[16] != ':') return false;
+  if (!num(11, 2, t.hour) || !num(14, 2, t.minute) || !num(17, 2, t.second)) return false;
+  if (s.size() == 19) return true;
+  if (s[19] != '.' || s.size() == 20 || s.size() > 26) return false;
+  unsigned int frac = 0;
+  size_t digits = s.size() - 20;
+  if (!num(20, digits, frac)) return false;
+  for (size_t i = digits; i < 6; ++i) frac *= 10;
+  t.second_part = frac;
+  return true;
+}
+
+}  // namespace
+
+struct Connection {
+  ConnectionSettings Settings;
+  MYSQL* Mysql = nullptr;
+
+  ~Connection() {
+    if (Mysql != nullptr) mysql_close(Mysql);
+  }
+
+  Status connect();
+  Status runQuery(std::string_view sql) {
+    if (mysql_real_query(Mysql, sql.data(), sql.size()) != 0) return connError(Mysql);
+    // A statement such as SET or COMMIT has no result; drain one if a server sends it.
+    if (MYSQL_RES* res = mysql_store_result(Mysql)) mysql_free_result(res);
+    return support::ok();
+  }
+
+  // Writes `sql` with each "?" replaced by its value as a literal.
+  Result<std::string> interpolate(std::string_view sql, std::span<const Param> params);
+  void appendLiteral(std::string& out, const Param& p);
+};
+
+void Connection::appendLiteral(std::string& out, const Param& p) {
+  switch (p.Kind) {
+    case Param::Type::Null:
+      out += "NULL";
+      break;
+    case Param::Type::Unsigned:
+      appendDigits(out, p.Unsigned, 0);
+      break;
+    case Param::Type::Signed:
+      if (p.Signed < 0) {
+        out.push_back('-');
+        appendDigits(out, 0 - static_cast<uint64_t>(p.Signed), 0);
+      } else {
+        appendDigits(out, static_cast<uint64_t>(p.Signed), 0);
+      }
+      break;
+    case Param::Type::Text: {
+      size_t start = out.size();
+      out.resize(start + 2 * p.Bytes.size() + 3);
+      out[start] = '\'';
+      unsigned long n =
+          mysql_real_escape_string(Mysql, out.data() + start + 1, p.Bytes.data(), p.Bytes.size());
+      out.resize(start + 1 + n);
+      out.push_back('\'');
+      break;
+    }
+  }
+}
+
+Result<std::string> Connection::interpolate(std::string_view sql, std::span<const Param> params) {
+  size_t expected = static_cast<size_t>(std::count(sql.begin(), sql.end(), '?'));
+  if (expected != params.size()) {
+    return Error(fmt::format("sql: expected {} arguments, got {}", expected, params.size()));
+  }
+  std::string out;
+  size_t bytes = sql.size();
+  for (const Param& p : params) bytes += p.Kind == Param::Type::Text ? 2 * p.Bytes.size() + 3 : 21;
+  out.reserve(bytes);
+  size_t next = 0;
+  for (char c : sql) {
+    if (c == '?') {
+      appendLiteral(out, params[next++]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+struct Address {
+  std::string Host;
+  unsigned int Port = 0;
+  std::string Socket;
+};
+
+Result<Address> splitAddress(const ConnectionSettings& s) {
+  Address a;
+  if (s.Network == "unix") {
+    a.Socket = s.Address;
+    return a;
+  }
+  if (s.Network != "tcp") return Error(fmt::format("unsupported network {}", s.Network));
+  std::string_view addr = s.Address;
+  std::string_view host;
+  std::string_view port;
+  if (!addr.empty() && addr.front() == '[') {
+    size_t close = addr.find(']');
+    if (close == std::string_view::npos) return Error(fmt::format("invalid address {}", s.Address));
+    host = addr.substr(1, close - 1);
+    std::string_view rest = addr.substr(close + 1);
+    if (!rest.empty() && rest.front() == ':') port = rest.substr(1);
+  } else {
+    size_t colon = addr.rfind(':');
+    host = addr.substr(0, colon);
+    port = colon == std::string_view::npos ? std::string_view() : addr.substr(colon + 1);
+  }
+  a.Host = host.empty() ? "127.0.0.1" : std::string(host);
+  if (port.empty()) {
+    a.Port = 3306;
+  } else {
+    unsigned int v = 0;
+    auto r = std::from_chars(port.data(), port.data() + port.size(), v);
+    if (r.ec != std::errc() || r.ptr != port.data() + port.size() || v > 65535) {
+      return Error(fmt::format("invalid port {}", support::quote(port)));
+    }
+    a.Port = v;
+  }
+  return a;
+}
+
+}  // namespace
+
+Status Connection::connect() {
+  const ConnectionSettings& s = Settings;
+  auto address = splitAddress(s);
+  if (!address) return address.error();
+
+  const bool tlsRequired = s.Tls == TlsMode::Verify || s.Tls == TlsMode::SkipVerify;
+  if (tlsRequired) {
+    // The client library cannot be told to refuse a server without TLS unless it also
+    // verifies the certificate, so look at the server's greeting before any login.
+    auto offered = probeServerTls(address->Host, address->Port, address->Socket, s.TimeoutNs);
+    if (!offered) return offered.error();
+    if (!*offered) return Error(std::string(kTlsNotOffered));
+  }
+
+  Mysql = mysql_init(nullptr);
+  if (Mysql == nullptr) return Error("out of memory");
+
+  unsigned int protocol = address->Socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
+  mysql_optionsv(Mysql, MYSQL_OPT_PROTOCOL, &protocol);
+  if (s.TimeoutNs > 0) {
+    unsigned int v = wholeSeconds(s.TimeoutNs);
+    mysql_optionsv(Mysql, MYSQL_OPT_CONNECT_TIMEOUT, &v);
+  }
+  if (s.ReadTimeoutNs > 0) {
+    unsigned int v = wholeSeconds(s.ReadTimeoutNs);
+    mysql_optionsv(Mysql, MYSQL_OPT_READ_TIMEOUT, &v);
+  }
+  if (s.WriteTimeoutNs > 0) {
+    unsigned int v = wholeSeconds(s.WriteTimeoutNs);
+    mysql_optionsv(Mysql, MYSQL_OPT_WRITE_TIMEOUT, &v);
+  }
+  unsigned int localInfile = s.AllowAllFiles ? 1 : 0;
+  mysql_optionsv(Mysql, MYSQL_OPT_LOCAL_INFILE, &localInfile);
+  my_bool yes = 1;
+  mysql_optionsv(Mysql, MYSQL_REPORT_DATA_TRUNCATION, &yes);
+  if (s.MaxAllowedPacket > 0) {
+    unsigned long v = static_cast<unsigned long>(s.MaxAllowedPacket);
+    mysql_optionsv(Mysql, MYSQL_OPT_MAX_ALLOWED_PACKET, &v);
+  }
+  if (s.Compress) mysql_optionsv(Mysql, MYSQL_OPT_COMPRESS, nullptr);
+  if (s.AllowCleartextPasswords) mysql_optionsv(Mysql, MYSQL_ENABLE_CLEARTEXT_PLUGIN, &yes);
+
+  // Login methods the settings allow; the cleartext and old methods only on request.
+  std::string methods = "caching_sha2_password,sha256_password,client_ed25519,auth_gssapi_client";
+  if (s.AllowNativePasswords) methods += ",mysql_native_password";
+  if (s.AllowCleartextPasswords) methods += ",mysql_clear_password,dialog";
+  if (s.AllowOldPasswords) methods += ",mysql_old_password";
+  mysql_optionsv(Mysql, MARIADB_OPT_RESTRICTED_AUTH, methods.c_str());
+
+  for (const auto& [key, value] : s.ConnectionAttributes) {
+    mysql_optionsv(Mysql, MYSQL_OPT_CONNECT_ATTR_ADD, key.c_str(), value.c_str());
+  }
+
+  // The login announces utf8mb4_general_ci unless a known collation is given.
+  const Collation* collation = s.Collation.empty() ? nullptr : findCollation(s.Collation);
+  if (!s.Collation.empty() && collation == nullptr && !s.Charsets.empty()) {
+    return Error(fmt::format("unknown collation: {}", support::quote(s.Collation)));
+  }
+  std::string loginCharset = collation != nullptr ? std::string(collation->Charset) : "utf8mb4";
+  mysql_optionsv(Mysql, MYSQL_SET_CHARSET_NAME, loginCharset.c_str());
+
+  switch (s.Tls) {
+    case TlsMode::Off:
+      break;
+    case TlsMode::Verify:
+      mysql_optionsv(Mysql, MYSQL_OPT_SSL_ENFORCE, &yes);
+      mysql_optionsv(Mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
+      break;
+    case TlsMode::SkipVerify:
+    case TlsMode::Preferred: {
+      // Enforce alone encrypts when the server offers it and verifies nothing.
+      my_bool no = 0;
+      mysql_optionsv(Mysql, MYSQL_OPT_SSL_ENFORCE, &yes);
+      mysql_optionsv(Mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
+      break;
+    }
+  }
+
+  unsigned long flags = 0;
+  if (s.ClientFoundRows) flags |= CLIENT_FOUND_ROWS;
+  if (s.MultiStatements) flags |= CLIENT_MULTI_STATEMENTS;
+
+  const char* host = address->Socket.empty() ? address->Host.c_str() : nullptr;
+  const char* socket = address->Socket.empty() ? nullptr : address->Socket.c_str();
+  const char* database = s.Database.empty() ? nullptr : s.Database.c_str();
+  if (mysql_real_connect(Mysql, host, s.User.c_str(), s.Password.c_str(), database, address->Port,
+                         socket, flags) == nullptr) {
+    Error e = connError(Mysql);
+    if (mysql_errno(Mysql) == CR_SSL_CONNECTION_ERROR &&
+        std::strstr(mysql_error(Mysql), "does not support") != nullptr) {
+      e = Error(std::string(kTlsNotOffered));
+    }
+    mysql_close(Mysql);
+    Mysql = nullptr;
+    return e;
+  }
+  if (tlsRequired && mysql_get_ssl_cipher(Mysql) == nullptr) {
+    mysql_close(Mysql);
+    Mysql = nullptr;
+    return Error(std::string(kTlsNotOffered));
+  }
+
+  auto fail = [&](Error e) {
+    mysql_close(Mysql);
+    Mysql = nullptr;
+    return e;
+  };
+
+  if (s.MaxAllowedPacket <= 0) {
+    if (mysql_real_query(Mysql, "SELECT @@max_allowed_packet", 27) != 0)
+      return fail(connError(Mysql));
+    MYSQL_RES* res = mysql_store_result(Mysql);
+    if (res == nullptr) return fail(connError(Mysql));
+    MYSQL_ROW row = mysql_fetch_row(res);
+    unsigned long v = row != nullptr && row[0] != nullptr ? std::strtoul(row[0], nullptr, 10) : 0;
+    mysql_free_result(res);
+    if (v > 1) {
+      v -= 1;
+      mysql_optionsv(Mysql, MYSQL_OPT_MAX_ALLOWED_PACKET, &v);
+    }
+  }
+
+  if (collation != nullptr && s.Charsets.empty() && !collation->IsDefault) {
+    // The login can only name a character set; settle the collation it would have named.
+    std::string sql = fmt::format("SET NAMES {} COLLATE {}", collation->Charset, collation->Name);
+    if (auto st = runQuery(sql); !st) return fail(st.error());
+  }
+
+  if (!s.Charsets.empty()) {
+    Status last = support::ok();
+    for (const std::string& cs : s.Charsets) {
+      std::string sql = "SET NAMES " + cs;
+      if (!s.Collation.empty()) sql += " COLLATE " + s.Collation;
+      last = runQuery(sql);
+      if (last) break;
+    }
+    if (!last) return fail(last.error());
+  }
+
+  if (!s.SessionVariables.empty()) {
+    std::string sql = "SET ";
+    bool first = true;
+    for (const auto& [key, value] : s.SessionVariables) {
+      if (!first) sql += ", ";
+      first = false;
+      sql += key;
+      sql += " = ";
+      sql += value;
+    }
+    if (auto st = runQuery(sql); !st) return fail(st.error());
+  }
+  return support::ok();
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+namespace {
+
+// One column of the current row as the client delivered it.
+struct Cell {
+  enum class Type { Null, Signed, Unsigned, Float, Double, Bytes, Time };
+  Type Kind = Type::Null;
+  int64_t Signed = 0;
+  uint64_t Unsigned = 0;
+  double Double = 0;
+  float Float = 0;
+  std::string_view Bytes;
+  TimeValue Time;
+};
+
+struct ColumnInfo {
+  std::string Name;
+  enum_field_types Type;
+  bool IsUnsigned;
+  unsigned int Decimals;
+};
+
+Error conversion(std::string_view text, std::string_view kind, std::string_view reason) {
+  return Error(fmt::format("converting {} to {}: {}", support::quote(text), kind, reason));
+}
+
+// Parses decimal digits with an optional sign into [min, max].
+template <class T>
+Result<T> parseInteger(std::string_view text, bool allowSign, std::string_view kind) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (allowSign && !digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return conversion(text, kind, "invalid syntax");
+  uint64_t magnitude = 0;
+  bool overflow = false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return conversion(text, kind, "invalid syntax");
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (magnitude > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
+    magnitude = overflow ? magnitude : magnitude * 10 + d;
+  }
+  if (overflow) return conversion(text, kind, "value out of range");
+  if constexpr (std::is_unsigned_v<T>) {
+    if (magnitude > std::numeric_limits<T>::max())
+      return conversion(text, kind, "value out of range");
+    return static_cast<T>(magnitude);
+  } else {
+    uint64_t limit = static_cast<uint64_t>(std::numeric_limits<T>::max()) + (negative ? 1 : 0);
+    if (magnitude > limit) return conversion(text, kind, "value out of range");
+    return negative ? static_cast<T>(0 - magnitude) : static_cast<T>(magnitude);
+  }
+}
+
+void appendCellText(std::string& out, const Cell& c) {
+  switch (c.Kind) {
+    case Cell::Type::Null:
+      break;
+    case Cell::Type::Signed:
+      if (c.Signed < 0) {
+        out.push_back('-');
+        appendDigits(out, 0 - static_cast<uint64_t>(c.Signed), 0);
+      } else {
+        appendDigits(out, static_cast<uint64_t>(c.Signed), 0);
+      }
+      break;
+    case Cell::Type::Unsigned:
+      appendDigits(out, c.Unsigned, 0);
+      break;
+    case Cell::Type::Float:
+      appendFloatText(out, c.Float);
+      break;
+    case Cell::Type::Double:
+      appendDoubleText(out, c.Double);
+      break;
+    case Cell::Type::Bytes:
+      out.append(c.Bytes);
+      break;
+    case Cell::Type::Time:
+      appendRfc3339(out, c.Time);
+      break;
+  }
+}
+
+template <class T>
+Result<T> cellToInteger(const Cell& c, bool allowSign, std::string_view kind) {
+  switch (c.Kind) {
+    case Cell::Type::Signed: {
+      std::string text;
+      appendCellText(text, c);
+      if constexpr (std::is_unsigned_v<T>) {
+        if (c.Signed < 0) return conversion(text, kind, "invalid syntax");
+        return static_cast<T>(c.Signed);
+      } else {
+        if (c.Signed < std::numeric_limits<T>::min() || c.Signed > std::numeric_limits<T>::max()) {
+          return conversion(text, kind, "value out of range");
+        }
+        return static_cast<T>(c.Signed);
+      }
+    }
+    case Cell::Type::Unsigned:
+      if (c.Unsigned > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+        std::string text;
+        appendCellText(text, c);
+        return conversion(text, kind, "value out of range");
+      }
+      return static_cast<T>(c.Unsigned);
+    case Cell::Type::Bytes:
+      return parseInteger<T>(c.Bytes, allowSign, kind);
+    default: {
+      std::string text;
+      appendCellText(text, c);
+      return parseInteger<T>(text, allowSign, kind);
+    }
+  }
+}
+
+}  // namespace
+
+struct Rows::Impl {
+  Connection* Conn = nullptr;
+  std::vector<ColumnInfo> Columns;
+  std::vector<Cell> Cells;
+  std::string TimeText;  // scratch for text-protocol rows that need no copy otherwise
+  std::optional<Error> Failure;
+  bool Done = false;
+
+  // Binary protocol.
+  MYSQL_STMT* Stmt = nullptr;
+  std::vector<MYSQL_BIND> Binds;
+  std::vector<unsigned long> Lengths;
+  std::vector<my_bool> Nulls;
+  std::vector<my_bool> Errors;
+  std::vector<int64_t> Integers;
+  std::vector<double> Doubles;
+  std::vector<float> Floats;
+  std::vector<MYSQL_TIME> Times;
+  std::vector<std::string> Buffers;
+
+  // Text protocol.
+  MYSQL_RES* Result = nullptr;
+
+  ~Impl() { close(); }
+
+  void close() {
+    if (Stmt != nullptr) {
+      mysql_stmt_close(Stmt);
+      Stmt = nullptr;
+    }
+    if (Result != nullptr) {
+      mysql_free_result(Result);
+      Result = nullptr;
+    }
+    Done = true;
+  }
+
+  void loadColumns(MYSQL_FIELD* fields, unsigned int count) {
+    Columns.resize(count);
+    Cells.resize(count);
+    for (unsigned int i = 0; i < count; ++i) {
+      const MYSQL_FIELD& f = fields[i];
+      std::string name = f.name != nullptr ? f.name : "";
+      if (Conn->Settings.ColumnsWithAlias && f.table != nullptr && f.table[0] != '\0') {
+        name = std::string(f.table) + "." + name;
+      }
+      Columns[i] = {std::move(name), f.type, (f.flags & UNSIGNED_FLAG) != 0, f.decimals};
+    }
+  }
+
+  void setupBinary(MYSQL_RES* meta) {
+    unsigned int count = mysql_num_fields(meta);
+    loadColumns(mysql_fetch_fields(meta), count);
+    Binds.assign(count, MYSQL_BIND{});
+    Lengths.assign(count, 0);
+    Nulls.assign(count, 0);
+    Errors.assign(count, 0);
+    Integers.assign(count, 0);
+    Doubles.assign(count, 0);
+    Floats.assign(count, 0);
+    Times.assign(count, MYSQL_TIME{});
+    Buffers.assign(count, std::string());
+    for (unsigned int i = 0; i < count; ++i) {
+      MYSQL_BIND& b = Binds[i];
+      b.length = &Lengths[i];
+      b.is_null = &Nulls[i];
+      b.error = &Errors[i];
+      enum_field_types t = Columns[i].Type;
+      if (isIntegerType(t)) {
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &Integers[i];
+        b.is_unsigned = Columns[i].IsUnsigned;
+      } else if (t == MYSQL_TYPE_FLOAT) {
+        b.buffer_type = MYSQL_TYPE_FLOAT;
+        b.buffer = &Floats[i];
+      } else if (t == MYSQL_TYPE_DOUBLE) {
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &Doubles[i];
+      } else if (isDateType(t) || t == MYSQL_TYPE_TIME) {
+        b.buffer_type = t == MYSQL_TYPE_NEWDATE ? MYSQL_TYPE_DATE : t;
+        b.buffer = &Times[i];
+        b.buffer_length = sizeof(MYSQL_TIME);
+      } else {
+        Buffers[i].resize(256);
+        b.buffer_type = MYSQL_TYPE_BLOB;
+        b.buffer = Buffers[i].data();
+        b.buffer_length = Buffers[i].size();
+      }
+    }
+    mysql_stmt_bind_result(Stmt, Binds.data());
+  }
+
+  void fail(Error e) {
+    if (!Failure) Failure = std::move(e);
+    Done = true;
+  }
+
+  bool nextBinary() {
+    int rc = mysql_stmt_fetch(Stmt);
+    if (rc == MYSQL_NO_DATA) {
+      Done = true;
+      return false;
+    }
+    if (rc == 1) {
+      fail(stmtError(Stmt));
+      return false;
+    }
+    bool rebind = false;
+    for (size_t i = 0; i < Columns.size(); ++i) {
+      Cell& c = Cells[i];
+      if (Nulls[i]) {
+        c.Kind = Cell::Type::Null;
+        continue;
+      }
+      enum_field_types t = Columns[i].Type;
+      if (isIntegerType(t)) {
+        if (Columns[i].IsUnsigned) {
+          c.Kind = Cell::Type::Unsigned;
+          c.Unsigned = static_cast<uint64_t>(Integers[i]);
+        } else {
+          c.Kind = Cell::Type::Signed;
+          c.Signed = Integers[i];
+        }
+      } else if (t == MYSQL_TYPE_FLOAT) {
+        c.Kind = Cell::Type::Float;
+        c.Float = Floats[i];
+      } else if (t == MYSQL_TYPE_DOUBLE) {
+        c.Kind = Cell::Type::Double;
+        c.Double = Doubles[i];
+      } else if (t == MYSQL_TYPE_TIME) {
+        std::string& buf = Buffers[i];
+        buf.clear();
+        appendTimeText(buf, Times[i], Columns[i].Decimals);
+        c.Kind = Cell::Type::Bytes;
+        c.Bytes = buf;
+      } else if (isDateType(t)) {
+        const MYSQL_TIME& tm = Times[i];
+        if (Conn->Settings.ParseTime) {
+          c.Kind = Cell::Type::Time;
+          c.Time = isZeroTime(tm)
+                       ? zeroTime()
+                       : makeTimeValue(Conn->Settings.Loc, static_cast<int>(tm.year),
+                                       static_cast<int>(tm.month), static_cast<int>(tm.day),
+                                       static_cast<int>(tm.hour), static_cast<int>(tm.minute),
+                                       static_cast<int>(tm.second),
+                                       static_cast<uint32_t>(tm.second_part));
+        } else {
+          std::string& buf = Buffers[i];
+          buf.clear();
+          appendDateTimeText(buf, tm, t, Columns[i].Decimals);
+          c.Kind = Cell::Type::Bytes;
+          c.Bytes = buf;
+        }
+      } else {
+        std::string& buf = Buffers[i];
+        size_t length = Lengths[i];
+        if (length > buf.size()) {
+          // The value did not fit: grow the buffer and fetch the rest of it.
+          size_t have = buf.size();
+          buf.resize(length);
+          MYSQL_BIND rest{};
+          unsigned long restLength = 0;
+          rest.buffer_type = MYSQL_TYPE_BLOB;
+          rest.buffer = buf.data() + have;
+          rest.buffer_length = length - have;
+          rest.length = &restLength;
+          if (mysql_stmt_fetch_column(Stmt, &rest, static_cast<unsigned int>(i), have) != 0) {
+            fail(stmtError(Stmt));
+            return false;
+          }
+          Binds[i].buffer = buf.data();
+          Binds[i].buffer_length = buf.size();
+          rebind = true;
+        }
+        c.Kind = Cell::Type::Bytes;
+        c.Bytes = std::string_view(buf.data(), length);
+      }
+    }
+    if (rebind) mysql_stmt_bind_result(Stmt, Binds.data());
+    return true;
+  }
+
+  bool nextText() {
+    MYSQL_ROW row = mysql_fetch_row(Result);
+    if (row == nullptr) {
+      if (mysql_errno(Conn->Mysql) != 0) {
+        fail(connError(Conn->Mysql));
+      } else {
+        Done = true;
+      }
+      return false;
+    }
+    unsigned long* lengths = mysql_fetch_lengths(Result);
+    for (size_t i = 0; i < Columns.size(); ++i) {
+      Cell& c = Cells[i];
+      if (row[i] == nullptr) {
+        c.Kind = Cell::Type::Null;
+        continue;
+      }
+      std::string_view text(row[i], lengths[i]);
+      enum_field_types t = Columns[i].Type;
+      if (isIntegerType(t)) {
+        if (Columns[i].IsUnsigned) {
+          auto v = parseInteger<uint64_t>(text, false, "uint64");
+          if (!v) {
+            fail(v.error());
+            return false;
+          }
+          c.Kind = Cell::Type::Unsigned;
+          c.Unsigned = *v;
+        } else {
+          auto v = parseInteger<int64_t>(text, true, "int64");
+          if (!v) {
+            fail(v.error());
+            return false;
+          }
+          c.Kind = Cell::Type::Signed;
+          c.Signed = *v;
+        }
+      } else if (t == MYSQL_TYPE_FLOAT) {
+        c.Kind = Cell::Type::Float;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), c.Float);
+        if (r.ec != std::errc()) {
+          fail(Error(fmt::format("invalid float value {}", support::quote(text))));
+          return false;
+        }
+      } else if (t == MYSQL_TYPE_DOUBLE) {
+        c.Kind = Cell::Type::Double;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), c.Double);
+        if (r.ec != std::errc()) {
+          fail(Error(fmt::format("invalid double value {}", support::quote(text))));
+          return false;
+        }
+      } else if (isDateType(t) && Conn->Settings.ParseTime) {
+        MYSQL_TIME tm;
+        if (!parseDateTimeText(text, tm)) {
+          fail(Error(fmt::format("invalid time value {}", support::quote(text))));
+          return false;
+        }
+        c.Kind = Cell::Type::Time;
+        c.Time =
+            isZeroTime(tm)
+                ? zeroTime()
+                : makeTimeValue(Conn->Settings.Loc, static_cast<int>(tm.year),
+                                static_cast<int>(tm.month), static_cast<int>(tm.day),
+                                static_cast<int>(tm.hour), static_cast<int>(tm.minute),
+                                static_cast<int>(tm.second), static_cast<uint32_t>(tm.second_part));
+      } else {
+        c.Kind = Cell::Type::Bytes;
+        c.Bytes = text;
+      }
+    }
+    return true;
+  }
+
+  Error scanError(size_t index, const Error& cause) const {
+    return Error::wrap(fmt::format("sql: Scan error on column index {}, name {}", index,
+                                   support::quote(Columns[index].Name)),
+                       cause);
+  }
+};
+
+Rows::Rows(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Rows::Rows(Rows&&) noexcept = default;
+Rows& Rows::operator=(Rows&&) noexcept = default;
+Rows::~Rows() = default;
+
+bool Rows::next() {
+  if (!impl_ || impl_->Done) return false;
+  return impl_->Stmt != nullptr ? impl_->nextBinary() : impl_->nextText();
+}
+
+Status Rows::err() const {
+  if (impl_ && impl_->Failure) return *impl_->Failure;
+  return support::ok();
+}
+
+size_t Rows::columnCount() const { return impl_ ? impl_->Columns.size() : 0; }
+
+void Rows::close() {
+  if (impl_) impl_->close();
+}
+
+Status Rows::read(size_t index, UInt64& out) {
+  const Cell& c = impl_->Cells[index];
+  if (c.Kind == Cell::Type::Null) {
+    return impl_->scanError(index, Error("converting NULL to uint64 is unsupported"));
+  }
+  auto v = cellToInteger<uint64_t>(c, false, "uint64");
+  if (!v) return impl_->scanError(index, v.error());
+  out.Value = *v;
+  return support::ok();
+}
+
+Status Rows::read(size_t index, Int64& out) {
+  const Cell& c = impl_->Cells[index];
+  if (c.Kind == Cell::Type::Null) {
+    return impl_->scanError(index, Error("converting NULL to int is unsupported"));
+  }
+  auto v = cellToInteger<int64_t>(c, true, "int64");
+  if (!v) return impl_->scanError(index, v.error());
+  out.Value = *v;
+  return support::ok();
+}
+
+Status Rows::read(size_t index, NullableInt32& out) {
+  const Cell& c = impl_->Cells[index];
+  if (c.Kind == Cell::Type::Null) {
+    out = NullableInt32{};
+    return support::ok();
+  }
+  auto v = cellToInteger<int32_t>(c, true, "int32");
+  if (!v) return impl_->scanError(index, v.error());
+  out.Value = *v;
+  out.Valid = true;
+  return support::ok();
+}
+
+Status Rows::read(size_t index, Text& out) {
+  const Cell& c = impl_->Cells[index];
+  if (c.Kind == Cell::Type::Null) {
+    return impl_->scanError(index, Error("converting NULL to string is unsupported"));
+  }
+  out.Value.clear();
+  appendCellText(out.Value, c);
+  return support::ok();
+}
+
+Status Rows::read(size_t index, NullableText& out) {
+  const Cell& c = impl_->Cells[index];
+  out.Value.clear();
+  out.Valid = c.Kind != Cell::Type::Null;
+  appendCellText(out.Value, c);
+  return support::ok();
+}
+
+// ---------------------------------------------------------------------------
+// Statements
+
+namespace {
+
+void bindParams(std::vector<MYSQL_BIND>& binds, std::vector<unsigned long>& lengths,
+                std::span<const Param> params) {
+  binds.assign(params.size(), MYSQL_BIND{});
+  lengths.resize(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    const Param& p = params[i];
+    MYSQL_BIND& b = binds[i];
+    switch (p.Kind) {
+      case Param::Type::Null:
+        b.buffer_type = MYSQL_TYPE_NULL;
+        break;
+      case Param::Type::Unsigned:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = const_cast<uint64_t*>(&p.Unsigned);
+        b.is_unsigned = 1;
+        break;
+      case Param::Type::Signed:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = const_cast<int64_t*>(&p.Signed);
+        break;
+      case Param::Type::Text:
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = const_cast<char*>(p.Bytes.data());
+        b.buffer_length = p.Bytes.size();
+        lengths[i] = p.Bytes.size();
+        b.length = &lengths[i];
+        break;
+    }
+  }
+}
+
+Result<MYSQL_STMT*> prepareOn(MYSQL* mysql, std::string_view sql) {
+  MYSQL_STMT* stmt = mysql_stmt_init(mysql);
+  if (stmt == nullptr) return connError(mysql);
+  if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+    Error e = stmtError(stmt);
+    mysql_stmt_close(stmt);
+    return e;
+  }
+  return stmt;
+}
+
+}  // namespace
+
+struct Statement::Impl {
+  Connection* Conn = nullptr;
+  std::string Sql;  // kept for interpolation
+  MYSQL_STMT* Stmt = nullptr;
+  std::vector<MYSQL_BIND> Binds;
+  std::vector<unsigned long> Lengths;
+  std::string Text;  // reused interpolated statement text
+
+  ~Impl() { close(); }
+  void close() {
+    if (Stmt != nullptr) {
+      mysql_stmt_close(Stmt);
+      Stmt = nullptr;
+    }
+  }
+
+  Result<ExecResult> execute(std::span<const Param> params) {
+    if (Stmt == nullptr) {
+      auto text = Conn->interpolate(Sql, params);
+      if (!text) return text.error();
+      if (mysql_real_query(Conn->Mysql, text->data(), text->size()) != 0) {
+        return connError(Conn->Mysql);
+      }
+      if (MYSQL_RES* res = mysql_store_result(Conn->Mysql)) mysql_free_result(res);
+      return ExecResult{static_cast<int64_t>(mysql_affected_rows(Conn->Mysql)),
+                        static_cast<int64_t>(mysql_insert_id(Conn->Mysql))};
+    }
+    if (params.size() != mysql_stmt_param_count(Stmt)) {
+      return Error(fmt::format("sql: expected {} arguments, got {}", mysql_stmt_param_count(Stmt),
+                               params.size()));
+    }
+    bindParams(Binds, Lengths, params);
+    if (!params.empty() && mysql_stmt_bind_param(Stmt, Binds.data()) != 0) return stmtError(Stmt);
+    if (mysql_stmt_execute(Stmt) != 0) return stmtError(Stmt);
+    return ExecResult{static_cast<int64_t>(mysql_stmt_affected_rows(Stmt)),
+                      static_cast<int64_t>(mysql_stmt_insert_id(Stmt))};
+  }
+};
+
+Statement::Statement(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Statement::Statement(Statement&&) noexcept = default;
+Statement& Statement::operator=(Statement&&) noexcept = default;
+Statement::~Statement() = default;
+
+Result<ExecResult> Statement::execute(std::span<const Param> params) {
+  return impl_->execute(params);
+}
+
+void Statement::close() {
+  if (impl_) impl_->close();
+}
+
+// ---------------------------------------------------------------------------
+// Transactions and handles
+
+Result<Statement> Transaction::prepare(std::string_view sql) {
+  auto impl = std::make_unique<Statement::Impl>();
+  impl->Conn = connection_;
+  if (connection_->Settings.InterpolateParams) {
+    impl->Sql = sql;
+  } else {
+    auto stmt = prepareOn(connection_->Mysql, sql);
+    if (!stmt) return stmt.error();
+    impl->Stmt = *stmt;
+  }
+  return Statement(std::move(impl));
+}
+
+Result<ExecResult> Transaction::exec(std::string_view sql, std::span<const Param> params) {
+  auto stmt = prepare(sql);
+  if (!stmt) return stmt.error();
+  return stmt->execute(params);
+}
+
+Result<Rows> Transaction::query(std::string_view sql, std::span<const Param> params) {
+  auto impl = std::make_unique<Rows::Impl>();
+  impl->Conn = connection_;
+  MYSQL* mysql = connection_->Mysql;
+  if (connection_->Settings.InterpolateParams) {
+    auto text = connection_->interpolate(sql, params);
+    if (!text) return text.error();
+    if (mysql_real_query(mysql, text->data(), text->size()) != 0) return connError(mysql);
+    impl->Result = mysql_use_result(mysql);
+    if (impl->Result == nullptr) {
+      if (mysql_errno(mysql) != 0) return connError(mysql);
+      impl->Done = true;  // a statement without a result set
+      return Rows(std::move(impl));
+    }
+    impl->loadColumns(mysql_fetch_fields(impl->Result), mysql_num_fields(impl->Result));
+    return Rows(std::move(impl));
+  }
+  auto stmt = prepareOn(mysql, sql);
+  if (!stmt) return stmt.error();
+  impl->Stmt = *stmt;
+  if (params.size() != mysql_stmt_param_count(impl->Stmt)) {
+    return Error(fmt::format("sql: expected {} arguments, got {}",
+                             mysql_stmt_param_count(impl->Stmt), params.size()));
+  }
+  std::vector<MYSQL_BIND> binds;
+  std::vector<unsigned long> lengths;
+  bindParams(binds, lengths, params);
+  if (!params.empty() && mysql_stmt_bind_param(impl->Stmt, binds.data()) != 0) {
+    return stmtError(impl->Stmt);
+  }
+  if (mysql_stmt_execute(impl->Stmt) != 0) return stmtError(impl->Stmt);
+  MYSQL_RES* meta = mysql_stmt_result_metadata(impl->Stmt);
+  if (meta == nullptr) {
+    impl->Done = true;
+    return Rows(std::move(impl));
+  }
+  impl->setupBinary(meta);
+  mysql_free_result(meta);
+  return Rows(std::move(impl));
+}
+
+Status Transaction::commit() { return connection_->runQuery("COMMIT"); }
+Status Transaction::rollback() { return connection_->runQuery("ROLLBACK"); }
+
+Handle::Handle(ConnectionSettings settings) : connection_(std::make_unique<Connection>()) {
+  connection_->Settings = std::move(settings);
+}
+
+Handle::~Handle() = default;
+
+Result<std::unique_ptr<Handle>> Handle::open(std::string_view dsn) {
+  auto settings = parseConnectionString(dsn);
+  if (!settings) return settings.error();
+  return std::unique_ptr<Handle>(new Handle(std::move(*settings)));
+}
+
+const ConnectionSettings& Handle::settings() const { return connection_->Settings; }
+
+Status Handle::ping() {
+  if (connection_->Mysql == nullptr) {
+    if (auto st = connection_->connect(); !st) return st;
+  }
+  if (mysql_ping(connection_->Mysql) != 0) return connError(connection_->Mysql);
+  return support::ok();
+}
+
+Result<Transaction> Handle::begin() {
+  if (connection_->Mysql == nullptr) {
+    if (auto st = connection_->connect(); !st) return st.error();
+  }
+  if (auto st = connection_->runQuery("START TRANSACTION"); !st) return st.error();
+  return Transaction(connection_.get());
+}
+
+void Handle::close() {
+  if (connection_->Mysql != nullptr) {
+    mysql_close(connection_->Mysql);
+    connection_->Mysql = nullptr;
+  }
+}
+
+}  // namespace db

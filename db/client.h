@@ -1,0 +1,107 @@
+// The client layer over MariaDB Connector/C. A Handle owns the settings of
+// one connection string and, from its first ping on, exactly one connection.
+// Transactions, result rows and prepared statements borrow that connection;
+// nothing outside db/ sees a MariaDB type.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "db/connection_string.h"
+#include "db/value.h"
+#include "support/error.h"
+
+namespace db {
+
+struct ExecResult {
+  int64_t RowsAffected = 0;  // -1 when the server reported none
+  int64_t LastInsertId = 0;
+};
+
+struct Connection;
+
+// A result set walked row by row. Rows stream from the server; only the
+// current row is held. Closing (or destroying) it releases it on the server.
+class Rows {
+ public:
+  Rows(Rows&&) noexcept;
+  Rows& operator=(Rows&&) noexcept;
+  ~Rows();
+
+  // Advances to the next row. Returns false after the last row or when the
+  // walk failed; err() tells which.
+  bool next();
+  // Returns the failure that ended the walk early, if any.
+  support::Status err() const;
+  // Reads column `index` of the current row; the error reads
+  // "sql: Scan error on column index N, name "col": <cause>".
+  support::Status read(size_t index, UInt64& out);
+  support::Status read(size_t index, Int64& out);
+  support::Status read(size_t index, Text& out);
+  support::Status read(size_t index, NullableText& out);
+  support::Status read(size_t index, NullableInt32& out);
+  size_t columnCount() const;
+  void close();
+
+  struct Impl;
+  explicit Rows(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A statement prepared once and executed many times with new values.
+class Statement {
+ public:
+  Statement(Statement&&) noexcept;
+  Statement& operator=(Statement&&) noexcept;
+  ~Statement();
+
+  support::Result<ExecResult> execute(std::span<const Param> params);
+  void close();
+
+  struct Impl;
+  explicit Statement(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+class Transaction {
+ public:
+  // Runs a query; with interpolateParams the values go into the text.
+  support::Result<Rows> query(std::string_view sql, std::span<const Param> params);
+  support::Result<ExecResult> exec(std::string_view sql, std::span<const Param> params);
+  support::Result<Statement> prepare(std::string_view sql);
+  support::Status commit();
+  support::Status rollback();
+
+  explicit Transaction(Connection* connection) : connection_(connection) {}
+
+ private:
+  Connection* connection_;
+};
+
+class Handle {
+ public:
+  // Parses `dsn`; makes no connection.
+  static support::Result<std::unique_ptr<Handle>> open(std::string_view dsn);
+  ~Handle();
+
+  // Makes the connection on first use, applying every setting, then pings.
+  support::Status ping();
+  // Sends START TRANSACTION on the handle's connection.
+  support::Result<Transaction> begin();
+  void close();
+
+  const ConnectionSettings& settings() const;
+
+ private:
+  explicit Handle(ConnectionSettings settings);
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace db

@@ -1,0 +1,19 @@
+// The collations a login can announce, by name: number, character set and
+// whether it is its character set's default.
+#pragma once
+
+#include <string_view>
+
+namespace db {
+
+struct Collation {
+  std::string_view Name;
+  unsigned Id;
+  std::string_view Charset;
+  bool IsDefault;
+};
+
+// Returns the collation called `name`, or nullptr when the client does not know it.
+const Collation* findCollation(std::string_view name);
+
+}  // namespace db

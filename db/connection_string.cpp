@@ -1,0 +1,433 @@
+#include "db/connection_string.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+
+#include "support/quote.h"
+
+namespace db {
+namespace {
+
+using support::Error;
+using support::Result;
+using support::Status;
+
+constexpr std::string_view kMissingSlash =
+    "invalid DSN: missing the slash separating the database name";
+constexpr std::string_view kUnescapedParam = "invalid DSN: did you forget to escape a param value?";
+constexpr std::string_view kMissingBrace =
+    "invalid DSN: network address not terminated (missing closing brace)";
+constexpr std::string_view kStrictRefused = "invalid DSN: the strict parameter is not supported";
+constexpr std::string_view kUnsafeCollation =
+    "invalid DSN: interpolateParams can not be used with unsafe collations";
+constexpr std::string_view kInvalidLocation = "time: invalid location name";
+
+// Collations whose multi-byte characters can hide a quote from client-side interpolation.
+constexpr std::array<std::string_view, 12> kUnsafeCollations = {
+    "big5_chinese_ci",    "big5_bin",    "cp932_japanese_ci",      "cp932_bin",      "gb2312_bin",
+    "gb18030_chinese_ci", "gb18030_bin", "gb18030_unicode_520_ci", "gbk_chinese_ci", "gbk_bin",
+    "sjis_japanese_ci",   "sjis_bin",
+};
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decodes `text`; parameter values also read "+" as a blank, the database name does not.
+Result<std::string> percentDecode(std::string_view text, bool plusIsBlank) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      int high = i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
+      int low = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
+      if (high < 0 || low < 0) {
+        return Error("invalid URL escape " + support::quote(text.substr(i, 3)));
+      }
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else if (c == '+' && plusIsBlank) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Result<std::string> decodeValue(std::string_view text) { return percentDecode(text, true); }
+
+std::optional<bool> boolValue(std::string_view text) {
+  if (text == "1" || text == "true" || text == "TRUE" || text == "True") return true;
+  if (text == "0" || text == "false" || text == "FALSE" || text == "False") return false;
+  return std::nullopt;
+}
+
+Result<bool> parseBool(std::string_view text) {
+  if (auto value = boolValue(text)) return *value;
+  return Error(fmt::format("invalid bool value: {}", text));
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<int64_t> unitNanoseconds(std::string_view unit) {
+  if (unit == "ns") return 1;
+  if (unit == "us") return 1'000;
+  if (unit == "ms") return 1'000'000;
+  if (unit == "s") return 1'000'000'000;
+  if (unit == "m") return 60'000'000'000;
+  if (unit == "h") return 3'600'000'000'000;
+  return std::nullopt;
+}
+
+// Parses a sequence of decimal numbers with units, such as 1m30s or 1.5s, into nanoseconds.
+// A bare "0" is accepted too, since "no limit" is commonly written that way.
+Result<int64_t> parseDuration(std::string_view text) {
+  __extension__ using Int128 = __int128;
+  auto invalid = [&] { return Error("time: invalid duration " + support::quote(text)); };
+  if (text == "0") return 0;
+  if (text.empty()) return invalid();
+  constexpr uint64_t kMaxFractionScale = 1'000'000'000'000'000'000;
+  Int128 total = 0;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t i = 0;
+    Int128 whole = 0;
+    bool digits = false;
+    for (; i < rest.size() && isDigit(rest[i]); ++i) {
+      whole = whole * 10 + (rest[i] - '0');
+      if (whole > std::numeric_limits<int64_t>::max()) return invalid();
+      digits = true;
+    }
+    uint64_t fraction = 0;
+    uint64_t scale = 1;
+    if (i < rest.size() && rest[i] == '.') {
+      // Digits beyond 10^-18 of a unit are far below a nanosecond and are dropped.
+      for (++i; i < rest.size() && isDigit(rest[i]); ++i) {
+        if (scale < kMaxFractionScale) {
+          fraction = fraction * 10 + static_cast<uint64_t>(rest[i] - '0');
+          scale *= 10;
+        }
+        digits = true;
+      }
+    }
+    if (!digits) return invalid();
+    size_t unitEnd = i;
+    while (unitEnd < rest.size() && rest[unitEnd] != '.' && !isDigit(rest[unitEnd])) ++unitEnd;
+    std::string_view unit = rest.substr(i, unitEnd - i);
+    if (unit.empty()) return Error("time: missing unit in duration " + support::quote(text));
+    auto unitNs = unitNanoseconds(unit);
+    if (!unitNs) {
+      return Error(fmt::format("time: unknown unit {} in duration {}", support::quote(unit),
+                               support::quote(text)));
+    }
+    total += whole * *unitNs + Int128(fraction) * *unitNs / scale;
+    if (total > std::numeric_limits<int64_t>::max()) return invalid();
+    rest.remove_prefix(unitEnd);
+  }
+  return static_cast<int64_t>(total);
+}
+
+Result<int64_t> parseInteger(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    return Error("integer out of range " + support::quote(text));
+  }
+  if (ec != std::errc() || end != digits.data() + digits.size() ||
+      (digits.size() != text.size() && digits.starts_with('-'))) {
+    return Error("invalid integer " + support::quote(text));
+  }
+  return value;
+}
+
+std::vector<std::string> splitList(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  for (;;) {
+    size_t end = text.find(separator);
+    pieces.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) return pieces;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// Sets `key` to `value`, replacing an earlier value of the same key where it stood.
+void setInPlace(std::vector<std::pair<std::string, std::string>>& pairs, std::string key,
+                std::string value) {
+  for (auto& [existing, old] : pairs) {
+    if (existing == key) {
+      old = std::move(value);
+      return;
+    }
+  }
+  pairs.emplace_back(std::move(key), std::move(value));
+}
+
+Result<Location> parseLocation(std::string_view raw) {
+  auto name = decodeValue(raw);
+  if (!name) return name.error();
+  if (name->empty() || *name == "UTC") return Location::utc();
+  if (*name == "Local") return Location::local();
+  if (name->find("..") != std::string::npos || name->starts_with('/') || name->starts_with('\\')) {
+    return Error(std::string(kInvalidLocation));
+  }
+  return Location::named(*name);
+}
+
+// Names given to tls and serverPubKey; they are looked up only after the whole string
+// was read, and this tool registers none, so a name that survives fails there.
+struct PendingNames {
+  std::optional<std::string> TlsConfig;
+  std::optional<std::string> ServerPubKey;
+};
+
+Status applyParameter(ConnectionSettings& settings, PendingNames& pending, std::string_view key,
+                      std::string_view value) {
+  struct BoolKey {
+    std::string_view Key;
+    bool ConnectionSettings::*Field;
+  };
+  static constexpr BoolKey kBoolKeys[] = {
+      {"parseTime", &ConnectionSettings::ParseTime},
+      {"interpolateParams", &ConnectionSettings::InterpolateParams},
+      {"compress", &ConnectionSettings::Compress},
+      {"allowAllFiles", &ConnectionSettings::AllowAllFiles},
+      {"allowCleartextPasswords", &ConnectionSettings::AllowCleartextPasswords},
+      {"allowFallbackToPlaintext", &ConnectionSettings::AllowFallbackToPlaintext},
+      {"allowNativePasswords", &ConnectionSettings::AllowNativePasswords},
+      {"allowOldPasswords", &ConnectionSettings::AllowOldPasswords},
+      {"checkConnLiveness", &ConnectionSettings::CheckConnLiveness},
+      {"clientFoundRows", &ConnectionSettings::ClientFoundRows},
+      {"columnsWithAlias", &ConnectionSettings::ColumnsWithAlias},
+      {"multiStatements", &ConnectionSettings::MultiStatements},
+      {"rejectReadOnly", &ConnectionSettings::RejectReadOnly},
+  };
+  struct DurationKey {
+    std::string_view Key;
+    int64_t ConnectionSettings::*Field;
+  };
+  static constexpr DurationKey kDurationKeys[] = {
+      {"timeout", &ConnectionSettings::TimeoutNs},
+      {"readTimeout", &ConnectionSettings::ReadTimeoutNs},
+      {"writeTimeout", &ConnectionSettings::WriteTimeoutNs},
+  };
+
+  for (const auto& entry : kBoolKeys) {
+    if (key != entry.Key) continue;
+    auto parsed = parseBool(value);
+    if (!parsed) return parsed.error();
+    settings.*entry.Field = *parsed;
+    return support::ok();
+  }
+  for (const auto& entry : kDurationKeys) {
+    if (key != entry.Key) continue;
+    auto parsed = parseDuration(value);
+    if (!parsed) return parsed.error();
+    settings.*entry.Field = *parsed;
+    return support::ok();
+  }
+
+  if (key == "charset") {
+    settings.Charsets = splitList(value, ',');
+  } else if (key == "collation") {
+    settings.Collation = value;
+  } else if (key == "loc") {
+    auto location = parseLocation(value);
+    if (!location) return location.error();
+    settings.Loc = *location;
+  } else if (key == "timeTruncate") {
+    auto parsed = parseDuration(value);
+    if (!parsed) {
+      return Error::wrap(fmt::format("invalid timeTruncate value: {}, error", value),
+                         parsed.error());
+    }
+    settings.TimeTruncateNs = *parsed;
+  } else if (key == "maxAllowedPacket") {
+    auto parsed = parseInteger(value);
+    if (!parsed) return parsed.error();
+    settings.MaxAllowedPacket = *parsed;
+  } else if (key == "tls") {
+    pending.TlsConfig.reset();
+    if (auto on = boolValue(value)) {
+      settings.Tls = *on ? TlsMode::Verify : TlsMode::Off;
+    } else {
+      std::string lowered(value);
+      for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      if (lowered == "skip-verify") {
+        settings.Tls = TlsMode::SkipVerify;
+      } else if (lowered == "preferred") {
+        settings.Tls = TlsMode::Preferred;
+      } else {
+        auto name = decodeValue(value);
+        if (!name) return Error::wrap("invalid value for TLS config name", name.error());
+        pending.TlsConfig = std::move(*name);
+      }
+    }
+  } else if (key == "serverPubKey") {
+    auto name = decodeValue(value);
+    if (!name) return Error::wrap("invalid value for server pub key name", name.error());
+    pending.ServerPubKey = std::move(*name);
+  } else if (key == "connectionAttributes") {
+    auto decoded = decodeValue(value);
+    if (!decoded) return Error::wrap("invalid connectionAttributes value", decoded.error());
+    settings.ConnectionAttributes.clear();
+    for (const std::string& pair : splitList(*decoded, ',')) {
+      size_t colon = pair.find(':');
+      if (colon == std::string::npos) continue;
+      setInPlace(settings.ConnectionAttributes, pair.substr(0, colon), pair.substr(colon + 1));
+    }
+  } else if (key == "strict") {
+    return Error(std::string(kStrictRefused));
+  } else {
+    auto decoded = decodeValue(value);
+    if (!decoded) return decoded.error();
+    setInPlace(settings.SessionVariables, std::string(key), std::move(*decoded));
+  }
+  return support::ok();
+}
+
+// Returns true iff a tcp address already names a port: host:port or [host]:port.
+bool hasPort(std::string_view address) {
+  size_t colons = std::count(address.begin(), address.end(), ':');
+  if (colons == 1) return true;
+  if (!address.starts_with('[')) return false;
+  size_t close = address.find(']');
+  return close != std::string_view::npos && close + 1 < address.size() &&
+         address[close + 1] == ':' && address.find(':', close + 2) == std::string_view::npos;
+}
+
+Status normalise(ConnectionSettings& settings, const PendingNames& pending) {
+  if (settings.InterpolateParams && std::find(kUnsafeCollations.begin(), kUnsafeCollations.end(),
+                                              settings.Collation) != kUnsafeCollations.end()) {
+    return Error(std::string(kUnsafeCollation));
+  }
+  if (settings.Network.empty()) settings.Network = "tcp";
+  if (settings.Address.empty()) {
+    if (settings.Network == "tcp") {
+      settings.Address = "127.0.0.1:3306";
+    } else if (settings.Network == "unix") {
+      settings.Address = "/tmp/mysql.sock";
+    } else {
+      return Error(fmt::format("default addr for network '{}' unknown", settings.Network));
+    }
+  } else if (settings.Network == "tcp" && !hasPort(settings.Address)) {
+    if (settings.Address.find(':') == std::string::npos) {
+      settings.Address += ":3306";
+    } else {
+      settings.Address = "[" + settings.Address + "]:3306";
+    }
+  }
+  if (pending.TlsConfig) {
+    return Error("invalid value / unknown config name: " + *pending.TlsConfig);
+  }
+  if (pending.ServerPubKey) {
+    return Error("invalid value / unknown server pub key name: " + *pending.ServerPubKey);
+  }
+  return support::ok();
+}
+
+// The parts of the text before the database slash, as views into the connection string.
+struct Head {
+  std::string_view User;
+  std::string_view Password;
+  std::string_view NetworkPart;
+};
+
+// The last "@" ends the account, since the password may itself hold "@"; the first ":"
+// ends the user name, since the password may hold ":".
+Head splitHead(std::string_view head) {
+  Head parts;
+  size_t at = head.rfind('@');
+  if (at == std::string_view::npos) {
+    parts.NetworkPart = head;
+    return parts;
+  }
+  std::string_view account = head.substr(0, at);
+  parts.NetworkPart = head.substr(at + 1);
+  size_t colon = account.find(':');
+  parts.User = account.substr(0, colon);
+  if (colon != std::string_view::npos) parts.Password = account.substr(colon + 1);
+  return parts;
+}
+
+}  // namespace
+
+Result<ConnectionSettings> parseConnectionString(std::string_view dsn) {
+  ConnectionSettings settings;
+  settings.Network.clear();
+  settings.Address.clear();
+  PendingNames pending;
+
+  size_t slash = dsn.rfind('/');
+  if (slash == std::string_view::npos) {
+    if (!dsn.empty()) return Error(std::string(kMissingSlash));
+  } else {
+    Head head = splitHead(dsn.substr(0, slash));
+    settings.User = head.User;
+    settings.Password = head.Password;
+    std::string_view network = head.NetworkPart;
+    size_t open = network.find('(');
+    if (open == std::string_view::npos) {
+      settings.Network = network;
+    } else {
+      if (!network.ends_with(')')) {
+        bool closed = network.find(')', open) != std::string_view::npos;
+        return Error(std::string(closed ? kUnescapedParam : kMissingBrace));
+      }
+      settings.Network = network.substr(0, open);
+      settings.Address = network.substr(open + 1, network.size() - open - 2);
+    }
+
+    std::string_view rest = dsn.substr(slash + 1);
+    size_t question = rest.find('?');
+    std::string_view rawDatabase = rest.substr(0, question);
+    if (question != std::string_view::npos) {
+      for (const std::string& piece : splitList(rest.substr(question + 1), '&')) {
+        size_t equals = piece.find('=');
+        if (equals == std::string::npos) continue;
+        std::string_view view = piece;
+        auto status =
+            applyParameter(settings, pending, view.substr(0, equals), view.substr(equals + 1));
+        if (!status) return status.error();
+      }
+    }
+    auto database = percentDecode(rawDatabase, false);
+    if (!database) {
+      return Error::wrap("invalid dbname " + support::quote(rawDatabase), database.error());
+    }
+    settings.Database = std::move(*database);
+  }
+
+  auto status = normalise(settings, pending);
+  if (!status) return status.error();
+  return settings;
+}
+
+std::optional<std::pair<size_t, size_t>> findPassword(std::string_view dsn) {
+  size_t slash = dsn.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view password = splitHead(dsn.substr(0, slash)).Password;
+  if (password.empty()) return std::nullopt;
+  return std::pair<size_t, size_t>(static_cast<size_t>(password.data() - dsn.data()),
+                                   password.size());
+}
+
+std::string maskPassword(std::string_view dsn) {
+  std::string masked(dsn);
+  if (auto range = findPassword(dsn)) masked.replace(range->first, range->second, "****");
+  return masked;
+}
+
+}  // namespace db

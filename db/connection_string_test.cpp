@@ -1,0 +1,296 @@
+#include "db/connection_string.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <tuple>
+
+namespace db {
+namespace {
+
+// Every field, so that a case also fails when a setting it did not mean to touch changed.
+auto fields(const ConnectionSettings& s) {
+  return std::tuple(
+      s.User, s.Password, s.Network, s.Address, s.Database, s.Charsets, s.Collation, s.ParseTime,
+      s.Loc.name(), s.Loc.isUtc(), s.SessionVariables, s.InterpolateParams, s.TimeoutNs,
+      s.ReadTimeoutNs, s.WriteTimeoutNs, s.TimeTruncateNs, s.MaxAllowedPacket, s.Compress,
+      static_cast<int>(s.Tls), s.ConnectionAttributes, s.AllowAllFiles, s.AllowCleartextPasswords,
+      s.AllowFallbackToPlaintext, s.AllowNativePasswords, s.AllowOldPasswords, s.CheckConnLiveness,
+      s.ClientFoundRows, s.ColumnsWithAlias, s.MultiStatements, s.RejectReadOnly);
+}
+
+struct ParseCase {
+  std::string_view Dsn;
+  // Turns the default settings into the expected ones.
+  std::function<void(ConnectionSettings&)> Expect;
+};
+
+TEST(ParseConnectionString, Settings) {
+  const std::vector<ParseCase> cases = {
+      // Defaults and separators.
+      {"", [](auto&) {}},
+      {"/", [](auto&) {}},
+      {"user:pa55@tcp(h:3307)/app",
+       [](auto& s) {
+         s.User = "user";
+         s.Password = "pa55";
+         s.Address = "h:3307";
+         s.Database = "app";
+       }},
+      {"user:pa55@tcp(h)/app",
+       [](auto& s) {
+         s.User = "user";
+         s.Password = "pa55";
+         s.Address = "h:3306";
+         s.Database = "app";
+       }},
+      {"u:p:w@x@y/z?(@tcp(h)/d",
+       [](auto& s) {
+         s.User = "u";
+         s.Password = "p:w@x@y/z?(";
+         s.Address = "h:3306";
+         s.Database = "d";
+       }},
+      {"u@tcp/d",
+       [](auto& s) {
+         s.User = "u";
+         s.Database = "d";
+       }},
+      {"u@/d",
+       [](auto& s) {
+         s.User = "u";
+         s.Database = "d";
+       }},
+      {"tcp()/", [](auto&) {}},
+      {"u@unix/d",
+       [](auto& s) {
+         s.User = "u";
+         s.Database = "d";
+         s.Network = "unix";
+         s.Address = "/tmp/mysql.sock";
+       }},
+      {"u@unix(/var/run/db.sock)/d",
+       [](auto& s) {
+         s.User = "u";
+         s.Database = "d";
+         s.Network = "unix";
+         s.Address = "/var/run/db.sock";
+       }},
+      {"tcp6(h)/",
+       [](auto& s) {
+         s.Network = "tcp6";
+         s.Address = "h";
+       }},
+      // Ports of tcp addresses.
+      {"tcp(::1)/", [](auto& s) { s.Address = "[::1]:3306"; }},
+      {"tcp([::1]:3310)/", [](auto& s) { s.Address = "[::1]:3310"; }},
+      {"tcp([::1])/", [](auto& s) { s.Address = "[[::1]]:3306"; }},
+      {"tcp(h:)/", [](auto& s) { s.Address = "h:"; }},
+      {"tcp(h:port)/", [](auto& s) { s.Address = "h:port"; }},
+      // Database name: path rule, after the parameters.
+      {"/my%2Fdb", [](auto& s) { s.Database = "my/db"; }},
+      {"/a+b%3f?x=1",
+       [](auto& s) {
+         s.Database = "a+b?";
+         s.SessionVariables = {{"x", "1"}};
+       }},
+      // Parameter list.
+      {"/?debug&charset=utf8mb4&", [](auto& s) { s.Charsets = {"utf8mb4"}; }},
+      {"/?charset=a&charset=b", [](auto& s) { s.Charsets = {"b"}; }},
+      {"/?charset=latin1,utf8mb4,",
+       [](auto& s) {
+         s.Charsets = {"latin1", "utf8mb4", ""};
+       }},
+      {"/?charset=", [](auto& s) { s.Charsets = {""}; }},
+      {"/?charset=a%2Cb&collation=utf8mb4%5Fbin",
+       [](auto& s) {
+         s.Charsets = {"a%2Cb"};
+         s.Collation = "utf8mb4%5Fbin";
+       }},
+      {"/?autocommit=1&time_zone=%27%2B00%3A00%27&sql_mode=a+b&autocommit=0&ParseTime=true",
+       [](auto& s) {
+         s.SessionVariables = {{"autocommit", "0"},
+                               {"time_zone", "'+00:00'"},
+                               {"sql_mode", "a b"},
+                               {"ParseTime", "true"}};
+       }},
+      {"/?x==y",
+       [](auto& s) {
+         s.SessionVariables = {{"x", "=y"}};
+       }},
+      // Booleans, every spelling and every key, defaults on and off.
+      {"/?parseTime=True&interpolateParams=true&compress=TRUE&allowAllFiles=1"
+       "&allowCleartextPasswords=1&allowFallbackToPlaintext=1&allowNativePasswords=false"
+       "&allowOldPasswords=1&checkConnLiveness=FALSE&clientFoundRows=1&columnsWithAlias=1"
+       "&multiStatements=1&rejectReadOnly=1",
+       [](auto& s) {
+         s.ParseTime = s.InterpolateParams = s.Compress = s.AllowAllFiles = true;
+         s.AllowCleartextPasswords = s.AllowFallbackToPlaintext = s.AllowOldPasswords = true;
+         s.ClientFoundRows = s.ColumnsWithAlias = s.MultiStatements = s.RejectReadOnly = true;
+         s.AllowNativePasswords = s.CheckConnLiveness = false;
+       }},
+      {"/?parseTime=1&parseTime=False&compress=0&allowNativePasswords=True", [](auto&) {}},
+      // Locations.
+      {"/?loc=Local", [](auto& s) { s.Loc = *Location::local(); }},
+      {"/?loc=Europe%2FBerlin&loc=UTC", [](auto&) {}},
+      {"/?loc=Local&loc=", [](auto&) {}},
+      {"u@tcp(h:1)/d?loc=Europe%2FBerlin",
+       [](auto& s) {
+         s.User = "u";
+         s.Address = "h:1";
+         s.Database = "d";
+         s.Loc = *Location::named("Europe/Berlin");
+       }},
+      // Durations and the integer.
+      {"/?timeout=30s&readTimeout=1m30s&writeTimeout=1.5s&timeTruncate=1h",
+       [](auto& s) {
+         s.TimeoutNs = 30'000'000'000;
+         s.ReadTimeoutNs = 90'000'000'000;
+         s.WriteTimeoutNs = 1'500'000'000;
+         s.TimeTruncateNs = 3'600'000'000'000;
+       }},
+      {"/?timeout=2h45m0.5s&readTimeout=1.25us3ns&writeTimeout=.5ms&timeTruncate=0",
+       [](auto& s) {
+         s.TimeoutNs = 9'900'500'000'000;
+         s.ReadTimeoutNs = 1'253;
+         s.WriteTimeoutNs = 500'000;
+       }},
+      {"/?timeout=0.000000001s&readTimeout=1.9999999999ns",
+       [](auto& s) { s.TimeoutNs = s.ReadTimeoutNs = 1; }},
+      {"/?maxAllowedPacket=1024", [](auto& s) { s.MaxAllowedPacket = 1024; }},
+      {"/?maxAllowedPacket=-1", [](auto& s) { s.MaxAllowedPacket = -1; }},
+      {"/?maxAllowedPacket=+0", [](auto& s) { s.MaxAllowedPacket = 0; }},
+      // Encryption: boolean first, then the two modes in any case; a later tls replaces a name.
+      {"/?tls=true", [](auto& s) { s.Tls = TlsMode::Verify; }},
+      {"/?tls=1&tls=False", [](auto&) {}},
+      {"/?tls=SKIP-Verify", [](auto& s) { s.Tls = TlsMode::SkipVerify; }},
+      {"/?tls=Preferred", [](auto& s) { s.Tls = TlsMode::Preferred; }},
+      {"/?tls=custom&tls=TRUE", [](auto& s) { s.Tls = TlsMode::Verify; }},
+      {"/?connectionAttributes=app:my+tool,bare,x:a:b,app:again&connectionAttributes=k:%2C",
+       [](auto& s) {
+         s.ConnectionAttributes = {{"k", ""}};
+       }},
+      {"/?connectionAttributes=app:my+tool,bare,x:a%3Ab,app:again",
+       [](auto& s) {
+         s.ConnectionAttributes = {{"app", "again"}, {"x", "a:b"}};
+       }},
+      // Only the listed collations are unsafe, and only with interpolateParams.
+      {"/?interpolateParams=1&collation=utf8mb4_bin",
+       [](auto& s) {
+         s.InterpolateParams = true;
+         s.Collation = "utf8mb4_bin";
+       }},
+      {"/?collation=gbk_bin", [](auto& s) { s.Collation = "gbk_bin"; }},
+      {"/?interpolateParams=1&collation=GBK_BIN",
+       [](auto& s) {
+         s.InterpolateParams = true;
+         s.Collation = "GBK_BIN";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Dsn);
+    auto parsed = parseConnectionString(c.Dsn);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    ConnectionSettings expected;
+    c.Expect(expected);
+    EXPECT_EQ(fields(*parsed), fields(expected));
+  }
+}
+
+TEST(ParseConnectionString, Failures) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {"mydb", "invalid DSN: missing the slash separating the database name"},
+      {"u@tcp(h:1/d", "invalid DSN: network address not terminated (missing closing brace)"},
+      {"u@tcp(h:1)/d?loc=Europe/Berlin", "invalid DSN: did you forget to escape a param value?"},
+      // The address is checked before any parameter.
+      {"tcp(h/?parseTime=yes",
+       "invalid DSN: network address not terminated (missing closing brace)"},
+      {"/?parseTime=yes", "invalid bool value: yes"},
+      {"/?rejectReadOnly=%74rue", "invalid bool value: %74rue"},
+      {"/?allowNativePasswords=", "invalid bool value: "},
+      {"/?checkConnLiveness=on", "invalid bool value: on"},
+      // Escapes: the "%" and at most two characters after it, quoted.
+      {"/?sql_mode=%zz", "invalid URL escape \"%zz\""},
+      {"/?sql_mode=a%4", "invalid URL escape \"%4\""},
+      {"/?sql_mode=a%", "invalid URL escape \"%\""},
+      {"/?sql_mode=%%41", "invalid URL escape \"%%4\""},
+      {"/?sql_mode=%\x01\x02", "invalid URL escape \"%\\x01\\x02\""},
+      {"/?loc=%g1x", "invalid URL escape \"%g1\""},
+      {"/?loc=Mars%2FBase", "unknown time zone Mars/Base"},
+      {"/?loc=Europe%2F..%2FBerlin", "time: invalid location name"},
+      {"/?loc=%2Fetc%2Flocaltime", "time: invalid location name"},
+      {"/?loc=%5CWindows", "time: invalid location name"},
+      {"/?tls=%zz", "invalid value for TLS config name: invalid URL escape \"%zz\""},
+      {"/?serverPubKey=a%2", "invalid value for server pub key name: invalid URL escape \"%2\""},
+      {"/?connectionAttributes=a:%zz",
+       "invalid connectionAttributes value: invalid URL escape \"%zz\""},
+      // Durations and the integer.
+      {"/?timeTruncate=abc",
+       "invalid timeTruncate value: abc, error: time: invalid duration \"abc\""},
+      {"/?timeout=", "time: invalid duration \"\""},
+      {"/?timeout=10", "time: missing unit in duration \"10\""},
+      {"/?readTimeout=1s5", "time: missing unit in duration \"1s5\""},
+      {"/?writeTimeout=5sec", "time: unknown unit \"sec\" in duration \"5sec\""},
+      {"/?timeout=-1s", "time: invalid duration \"-1s\""},
+      {"/?timeout=.s", "time: invalid duration \".s\""},
+      {"/?timeout=3000000h", "time: invalid duration \"3000000h\""},
+      {"/?timeout=1%73", "time: unknown unit \"%\" in duration \"1%73\""},
+      {"/?maxAllowedPacket=abc", "invalid integer \"abc\""},
+      {"/?maxAllowedPacket=", "invalid integer \"\""},
+      {"/?maxAllowedPacket=1.5", "invalid integer \"1.5\""},
+      {"/?maxAllowedPacket=+-1", "invalid integer \"+-1\""},
+      {"/?maxAllowedPacket=9223372036854775808", "integer out of range \"9223372036854775808\""},
+      {"/?strict=false", "invalid DSN: the strict parameter is not supported"},
+      // The first failing piece wins; the database name is decoded only after the parameters.
+      {"/?parseTime=yes&strict=1", "invalid bool value: yes"},
+      {"/my%zzdb?parseTime=yes", "invalid bool value: yes"},
+      {"/my%zzdb", "invalid dbname \"my%zzdb\": invalid URL escape \"%zz\""},
+      {"/my%zzdb?tls=custom", "invalid dbname \"my%zzdb\": invalid URL escape \"%zz\""},
+      // Normalisation, in its order.
+      {"u@tcp6/d?interpolateParams=true&collation=gb18030_unicode_520_ci",
+       "invalid DSN: interpolateParams can not be used with unsafe collations"},
+      {"u@tcp6/d?tls=custom", "default addr for network 'tcp6' unknown"},
+      {"/?serverPubKey=k&tls=my+cfg", "invalid value / unknown config name: my cfg"},
+      {"/?tls=", "invalid value / unknown config name: "},
+      {"/?serverPubKey=a&serverPubKey=key%31", "invalid value / unknown server pub key name: key1"},
+  };
+  for (const auto& [dsn, message] : cases) {
+    SCOPED_TRACE(dsn);
+    auto parsed = parseConnectionString(dsn);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message(), message);
+  }
+}
+
+TEST(ParseConnectionString, WrappedErrorsKeepTheirCause) {
+  auto parsed = parseConnectionString("/my%zzdb");
+  ASSERT_FALSE(parsed);
+  ASSERT_NE(parsed.error().cause(), nullptr);
+  EXPECT_EQ(parsed.error().cause()->message(), "invalid URL escape \"%zz\"");
+}
+
+TEST(MaskPassword, ReplacesOnlyANonEmptyPassword) {
+  struct Case {
+    std::string_view Dsn;
+    std::optional<std::pair<size_t, size_t>> Range;
+    std::string_view Masked;
+  };
+  const std::vector<Case> cases = {
+      {"user:secret@tcp(h:3306)/d?loc=UTC", {{5, 6}}, "user:****@tcp(h:3306)/d?loc=UTC"},
+      {"u:p:w@x/y@tcp(h)/d", {{2, 7}}, "u:****@tcp(h)/d"},
+      {"u:pw@tcp(h)/d?loc=Europe/Berlin", {{2, 2}}, "u:****@tcp(h)/d?loc=Europe/Berlin"},
+      {"u:@tcp(h)/d", std::nullopt, "u:@tcp(h)/d"},
+      {"u@tcp(h)/d", std::nullopt, "u@tcp(h)/d"},
+      {"u:p/d", std::nullopt, "u:p/d"},
+      {"u:p@tcp(h)", std::nullopt, "u:p@tcp(h)"},
+      {"", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Dsn);
+    EXPECT_EQ(findPassword(c.Dsn), c.Range);
+    EXPECT_EQ(maskPassword(c.Dsn), c.Masked);
+  }
+}
+
+}  // namespace
+}  // namespace db

@@ -1,0 +1,279 @@
+#include "db/time_value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace db {
+namespace {
+
+TEST(FormatTimestamp, RewritesAcceptedDateTimesAndPassesAllElseThrough) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;  // empty: unchanged
+  };
+  const Case cases[] = {
+      {"2024-05-06T07:08:09Z", "2024-05-06 07:08:09"},
+      // Fraction dropped, never rounded, whatever its separator or length.
+      {"2024-05-06T07:08:09.12Z", "2024-05-06 07:08:09"},
+      {"2024-05-06T07:08:09.999999Z", "2024-05-06 07:08:09"},
+      {"2024-05-06T07:08:09,5Z", "2024-05-06 07:08:09"},
+      {"2024-05-06T07:08:09.1234567890123456789Z", "2024-05-06 07:08:09"},
+      {"2024-05-06T07:08:09.Z", ""},
+      // Offset dropped, never applied.
+      {"2024-05-06T07:08:09+08:00", "2024-05-06 07:08:09"},
+      {"2024-05-06T23:30:00-02:00", "2024-05-06 23:30:00"},
+      {"2024-05-06T07:08:09+24:60", "2024-05-06 07:08:09"},
+      {"2024-05-06T07:08:09+25:00", ""},
+      {"2024-05-06T07:08:09+00:61", ""},
+      {"2024-05-06T07:08:09+0800", ""},
+      {"2024-05-06T07:08:09+08", ""},
+      // Hour of one digit gains its zero; three digits are refused.
+      {"2024-05-06T7:08:09Z", "2024-05-06 07:08:09"},
+      {"2024-05-06T007:08:09Z", ""},
+      {"2024-05-06T23:59:59Z", "2024-05-06 23:59:59"},
+      {"2024-05-06T24:00:00Z", ""},
+      {"2024-05-06T07:60:00Z", ""},
+      {"2024-05-06T07:08:60Z", ""},
+      {"2024-05-06T07:08Z", ""},
+      // Calendar limits, Gregorian leap years.
+      {"2024-02-29T00:00:00Z", "2024-02-29 00:00:00"},
+      {"2000-02-29T00:00:00Z", "2000-02-29 00:00:00"},
+      {"1900-02-29T00:00:00Z", ""},
+      {"2023-02-29T00:00:00Z", ""},
+      {"2024-02-30T00:00:00Z", ""},
+      {"2024-04-31T00:00:00Z", ""},
+      {"2024-12-31T00:00:00Z", "2024-12-31 00:00:00"},
+      {"2024-01-32T00:00:00Z", ""},
+      {"2024-01-00T00:00:00Z", ""},
+      {"2024-00-10T00:00:00Z", ""},
+      {"2024-13-10T00:00:00Z", ""},
+      {"0000-01-01T00:00:00Z", "0000-01-01 00:00:00"},
+      {"0001-01-01T00:00:00Z", "0001-01-01 00:00:00"},
+      {"9999-12-31T23:59:59Z", "9999-12-31 23:59:59"},
+      {"12024-05-06T07:08:09Z", ""},
+      {"2024-5-06T07:08:09Z", ""},
+      // Case, separators and surroundings.
+      {"2024-05-06t07:08:09Z", ""},
+      {"2024-05-06T07:08:09z", ""},
+      {"2024-05-06 07:08:09", ""},
+      {"2024-05-06T07:08:09", ""},
+      {"2024-05-06T07:08:09Z ", ""},
+      {"2024-05-06T07:08:09+08:00x", ""},
+      {" 2024-05-06T07:08:09Z", ""},
+      {"", ""},
+      {"yesterday", ""},
+      {"07:08:09", ""},
+      {std::string_view("2024-05-06T07:08:09\0Z", 21), ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formatTimestamp(c.in), c.want.empty() ? c.in : c.want) << c.in;
+  }
+}
+
+TEST(FormatTimestamp, EveryCutOfAnAcceptedTextPassesThrough) {
+  const std::string_view full = "2024-05-06T07:08:09.5+08:00";
+  for (size_t n = 0; n < full.size(); ++n) {
+    EXPECT_EQ(formatTimestamp(full.substr(0, n)), full.substr(0, n));
+  }
+}
+
+TEST(FormatTimestamp, ReusesTheOutputBuffer) {
+  std::string out;
+  out.reserve(64);
+  const char* storage = out.data();
+  for (std::string_view in : {"2024-05-06T7:08:09Z", "not a date", "2024-05-06T07:08:09.5Z"}) {
+    formatTimestampInto(in, out);
+    EXPECT_EQ(out.data(), storage) << in;
+  }
+  EXPECT_EQ(out, "2024-05-06 07:08:09");
+
+  // The text may live in the buffer itself.
+  out = "2024-05-06T7:08:09-02:00";
+  formatTimestampInto(out, out);
+  EXPECT_EQ(out, "2024-05-06 07:08:09");
+}
+
+TEST(FloatingText, ShortestDecimalPlainOrWithExponent) {
+  struct Case {
+    double value;
+    bool asFloat;
+    std::string_view want;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {250.5, false, "250.5"},
+      {-5, false, "-5"},
+      {0, false, "0"},
+      {-0.0, false, "-0"},
+      {0.1, false, "0.1"},
+      {0.0001, false, "0.0001"},
+      {0.00012345, false, "0.00012345"},
+      {0.00001, false, "1e-05"},
+      {1.5e-7, false, "1.5e-07"},
+      {123456, false, "123456"},
+      {999999, false, "999999"},
+      {1e6, false, "1e+06"},
+      {1234567, false, "1.234567e+06"},
+      {123.456, false, "123.456"},
+      {1e100, false, "1e+100"},
+      {5e-324, false, "5e-324"},
+      {std::nan(""), false, "NaN"},
+      {inf, false, "+Inf"},
+      {-inf, false, "-Inf"},
+      // At float width the shortest digits are those of the float.
+      {0.1f, true, "0.1"},
+      {0.1f, false, "0.10000000149011612"},
+      {1.1f, true, "1.1"},
+      {16777216.0f, true, "1.6777216e+07"},
+      {3.4028235e38f, true, "3.4028235e+38"},
+      {-inf, true, "-Inf"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    if (c.asFloat) {
+      appendFloatText(out, static_cast<float>(c.value));
+    } else {
+      appendDoubleText(out, c.value);
+    }
+    EXPECT_EQ(out, "x" + std::string(c.want)) << c.want;
+  }
+}
+
+std::string rfc3339(const TimeValue& value) {
+  std::string out;
+  appendRfc3339(out, value);
+  return out;
+}
+
+Location zone(std::string_view name) {
+  if (name == "UTC") return Location::utc();
+  support::Result<Location> location = Location::named(name);
+  EXPECT_TRUE(location.has_value()) << name;
+  return location.has_value() ? *location : Location::utc();
+}
+
+TEST(TimeValue, WallTimeInAZoneGivesItsRfc3339Text) {
+  struct Case {
+    std::string_view zone;
+    int year, month, day, hour, minute, second;
+    uint32_t micros;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"UTC", 2024, 5, 6, 7, 8, 9, 0, "2024-05-06T07:08:09Z"},
+      {"UTC", 2024, 5, 6, 7, 8, 9, 120000, "2024-05-06T07:08:09.12Z"},
+      {"UTC", 2024, 5, 6, 7, 8, 9, 1, "2024-05-06T07:08:09.000001Z"},
+      {"UTC", 9999, 12, 31, 23, 59, 59, 999999, "9999-12-31T23:59:59.999999Z"},
+      {"UTC", 0, 1, 1, 0, 0, 0, 0, "0000-01-01T00:00:00Z"},
+      {"Europe/Berlin", 2024, 7, 1, 12, 0, 0, 0, "2024-07-01T12:00:00+02:00"},
+      {"Europe/Berlin", 2024, 1, 15, 8, 30, 0, 500000, "2024-01-15T08:30:00.5+01:00"},
+      // A wall time in the spring gap keeps the winter offset and lands after it.
+      {"Europe/Berlin", 2024, 3, 31, 2, 30, 0, 0, "2024-03-31T03:30:00+02:00"},
+      // An autumn wall time that happens twice means the earlier instant.
+      {"Europe/Berlin", 2024, 10, 27, 2, 30, 0, 0, "2024-10-27T02:30:00+02:00"},
+      {"Europe/Berlin", 2024, 10, 27, 3, 0, 0, 0, "2024-10-27T03:00:00+01:00"},
+      {"America/St_Johns", 2024, 1, 15, 8, 0, 0, 0, "2024-01-15T08:00:00-03:30"},
+      // Fields outside their ranges roll over into the neighbouring real date.
+      {"UTC", 2024, 0, 15, 0, 0, 0, 0, "2023-12-15T00:00:00Z"},
+      {"UTC", 2024, 13, 1, 0, 0, 0, 0, "2025-01-01T00:00:00Z"},
+      {"UTC", 2024, 3, 0, 0, 0, 0, 0, "2024-02-29T00:00:00Z"},
+      {"UTC", 2023, 3, 0, 0, 0, 0, 0, "2023-02-28T00:00:00Z"},
+      {"UTC", 2024, 4, 31, 0, 0, 0, 0, "2024-05-01T00:00:00Z"},
+      {"UTC", 2024, 2, 30, 0, 0, 0, 0, "2024-03-01T00:00:00Z"},
+      {"UTC", 2024, 0, 0, 0, 0, 0, 0, "2023-11-30T00:00:00Z"},
+      {"UTC", 2024, 12, 31, 24, 0, 0, 0, "2025-01-01T00:00:00Z"},
+      {"Europe/Berlin", 2024, 3, 0, 12, 0, 0, 0, "2024-02-29T12:00:00+01:00"},
+  };
+  for (const Case& c : cases) {
+    const TimeValue value =
+        makeTimeValue(zone(c.zone), c.year, c.month, c.day, c.hour, c.minute, c.second, c.micros);
+    EXPECT_EQ(rfc3339(value), c.want) << c.zone;
+  }
+}
+
+TEST(TimeValue, DateTimeColumnsReadInUtcAndWrittenNormalised) {
+  struct Case {
+    TimeValue value;
+    std::string_view read;
+    std::string_view written;
+  };
+  const Location utc = Location::utc();
+  const Case cases[] = {
+      {makeTimeValue(utc, 2024, 5, 6, 7, 8, 9, 0), "2024-05-06T07:08:09Z", "2024-05-06 07:08:09"},
+      {makeTimeValue(utc, 2024, 5, 6, 7, 8, 9, 120000), "2024-05-06T07:08:09.12Z",
+       "2024-05-06 07:08:09"},
+      {makeTimeValue(utc, 2024, 5, 6, 7, 8, 9, 999999), "2024-05-06T07:08:09.999999Z",
+       "2024-05-06 07:08:09"},
+      {makeTimeValue(utc, 2024, 5, 6, 0, 0, 0, 0), "2024-05-06T00:00:00Z", "2024-05-06 00:00:00"},
+      {zeroTime(), "0001-01-01T00:00:00Z", "0001-01-01 00:00:00"},
+  };
+  for (const Case& c : cases) {
+    const std::string read = rfc3339(c.value);
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(formatTimestamp(read), c.written);
+  }
+  EXPECT_EQ(zeroTime().OffsetSeconds, 0);
+}
+
+// The cached ranges must answer exactly as a fresh look-up, on both sides of
+// each change and in either walking direction.
+TEST(Location, CachedLookupsMatchFreshOnesAcrossOffsetChanges) {
+  const int64_t springChange = 1711846800;  // 2024-03-31T01:00:00Z
+  const int64_t autumnChange = 1729990800;  // 2024-10-27T01:00:00Z
+  for (int64_t change : {springChange, autumnChange}) {
+    for (int64_t step : {900, -900}) {
+      const Location warm = zone("Europe/Berlin");
+      const int64_t from = step > 0 ? change - 86400 : change + 86400;
+      for (int64_t t = from; t != from + 2 * 86400 * (step > 0 ? 1 : -1); t += step) {
+        EXPECT_EQ(warm.offsetAt(t), zone("Europe/Berlin").offsetAt(t)) << t;
+        EXPECT_EQ(warm.toUtc(t), zone("Europe/Berlin").toUtc(t)) << t;
+      }
+    }
+  }
+}
+
+TEST(Location, NamedRefusesUnknownZones) {
+  for (std::string_view name : {"Mars/Base", "europe/berlin", "", "Europe/Berlin/"}) {
+    support::Result<Location> location = Location::named(name);
+    ASSERT_FALSE(location.has_value()) << name;
+    EXPECT_EQ(location.error().message(), "unknown time zone " + std::string(name));
+  }
+  EXPECT_TRUE(Location::named("UTC")->isUtc());
+  EXPECT_EQ(Location::named("Asia/Tokyo")->name(), "Asia/Tokyo");
+}
+
+TEST(Location, LocalFollowsTz) {
+  struct Case {
+    const char* tz;
+    int32_t summerOffset;  // at 2024-07-01T00:00:00Z
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", 7200},
+      {":Asia/Tokyo", 32400},
+      {"/usr/share/zoneinfo/America/New_York", -14400},
+      {"", 0},
+  };
+  const char* saved = std::getenv("TZ");
+  const std::optional<std::string> previous =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  for (const Case& c : cases) {
+    setenv("TZ", c.tz, 1);
+    support::Result<Location> local = Location::local();
+    ASSERT_TRUE(local.has_value()) << c.tz;
+    EXPECT_EQ(local->offsetAt(1719792000), c.summerOffset) << c.tz;
+    EXPECT_EQ(local->name(), "Local");
+  }
+  if (previous) {
+    setenv("TZ", previous->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+}
+
+}  // namespace
+}  // namespace db

@@ -1,0 +1,82 @@
+#include "migration/run.h"
+
+#include "migration/steps.h"
+#include "support/log.h"
+
+namespace migration {
+namespace {
+
+using support::Error;
+using support::Status;
+
+// Rolls its transaction back on scope exit unless a commit or rollback was
+// already called on it; the outcome of that rollback is ignored.
+class RollbackGuard {
+ public:
+  explicit RollbackGuard(db::Transaction& tx) : tx_(tx) {}
+  ~RollbackGuard() {
+    if (!finished_) (void)tx_.rollback();
+  }
+  RollbackGuard(const RollbackGuard&) = delete;
+  RollbackGuard& operator=(const RollbackGuard&) = delete;
+
+  Status commit() {
+    finished_ = true;
+    return tx_.commit();
+  }
+
+ private:
+  db::Transaction& tx_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+Status migrateProject(const MigrationConfig& config) {
+  auto txSource = config.SourceDB->begin();
+  if (!txSource) return Error::wrap("failed to begin source transaction", txSource.error());
+  RollbackGuard sourceGuard(*txSource);
+
+  auto txTarget = config.TargetDB->begin();
+  if (!txTarget) return Error::wrap("failed to begin target transaction", txTarget.error());
+  // Declared after the source guard, so it runs first on the way out.
+  RollbackGuard targetGuard(*txTarget);
+
+  support::logLine("Step 0: Cleaning existing data in target database...");
+  if (auto st = cleanExistingData(*txTarget, config); !st) {
+    return Error::wrap("failed to clean existing data", st.error());
+  }
+  support::logLine("  Existing data cleaned");
+
+  support::logLine("Step 1: Migrating m_stream_messages...");
+  auto oldToNewStreamMsgID = migrateStreamMessages(*txSource, *txTarget, config);
+  if (!oldToNewStreamMsgID) {
+    return Error::wrap("failed to migrate stream messages", oldToNewStreamMsgID.error());
+  }
+  support::logf("  Migrated {} stream messages", oldToNewStreamMsgID->size());
+
+  support::logLine("Step 2: Migrating m_stream_contents...");
+  auto count = migrateStreamContents(*txSource, *txTarget, config, *oldToNewStreamMsgID);
+  if (!count) return Error::wrap("failed to migrate stream contents", count.error());
+  support::logf("  Migrated {} stream contents", *count);
+
+  support::logLine("Step 3: Migrating m_context_messages...");
+  count = migrateContextMessages(*txSource, *txTarget, config, *oldToNewStreamMsgID);
+  if (!count) return Error::wrap("failed to migrate context messages", count.error());
+  support::logf("  Migrated {} context messages", *count);
+
+  support::logLine("Step 4: Migrating m_task_messages...");
+  count = migrateTaskMessages(*txSource, *txTarget, config, *oldToNewStreamMsgID);
+  if (!count) return Error::wrap("failed to migrate task messages", count.error());
+  support::logf("  Migrated {} task messages", *count);
+
+  if (auto st = targetGuard.commit(); !st) {
+    return Error::wrap("failed to commit target transaction", st.error());
+  }
+  if (auto st = sourceGuard.commit(); !st) {
+    return Error::wrap("failed to commit source transaction", st.error());
+  }
+  return support::ok();
+}
+
+}  // namespace migration
