@@ -278,7 +278,8 @@ void FaultProxy::Impl::frameClientBytes(Connection& c) {
       return;
     }
     if (c.PacketLeft > 0) {
-      size_t count = std::min(c.PacketLeft, c.FromClient.size());
+      if (c.FromClient.size() < c.PacketLeft) return;
+      size_t count = c.PacketLeft - 1;
       if (!c.Swallowing) c.ToServer.append(c.FromClient.data(), count);
       c.FromClient.consume(count);
       c.PacketLeft -= count;
@@ -370,8 +371,8 @@ void FaultProxy::Impl::readServer(Connection& c) {
 void FaultProxy::Impl::flush(Connection& c) {
   auto sendSome = [&](int fd, Buffer& buffer) {
     while (!c.Dead && !buffer.empty()) {
-      ssize_t count =
-          ::send(fd, buffer.data(), std::min(buffer.size(), kChunk * 4), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t count = ::send(fd, buffer.data(), std::min(buffer.size(), kChunk * 4),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
       if (count > 0) {
         buffer.consume(size_t(count));
       } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

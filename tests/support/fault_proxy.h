@@ -25,7 +25,7 @@ struct FaultRule {
   Command Match = Command::Query;
   // For Query and Prepare: the statement text, equal to the command's text or, with Prefix, a
   // prefix of it. Ignored for Execute, where every execution (bulk ones too) matches.
-  std::string Sql;
+  std::string Sql{};
   bool Prefix = false;
   // The rule fires once, at its Occurrence-th matching command (1-based), counted over all the
   // proxy's connections. When two rules fall on the same command the earlier added one acts and

@@ -1,0 +1,275 @@
+#include "support/fixtures.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+namespace {
+
+std::optional<std::string> env(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+std::string sideName(Side side) {
+  switch (side) {
+    case Side::Source:
+      return "SOURCE";
+    case Side::Target:
+      return "TARGET";
+    case Side::Tls:
+      return "TLS";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::optional<ServerInfo> server(Side side) {
+  std::string prefix = "MIGRATE_TEST_" + sideName(side) + "_";
+  auto port = env(prefix + "PORT");
+  auto host = env("MIGRATE_TEST_HOST");
+  auto user = env("MIGRATE_TEST_USER");
+  auto password = env("MIGRATE_TEST_PASSWORD");
+  auto database = env(prefix + "DB");
+  if (!port || !host || !user || !password || !database) return std::nullopt;
+  ServerInfo info;
+  info.Host = *host;
+  info.Port = static_cast<uint16_t>(std::stoi(*port));
+  info.User = *user;
+  info.Password = *password;
+  info.Database = *database;
+  info.Socket = env(prefix + "SOCKET").value_or("");
+  return info;
+}
+
+std::string dsn(Side side, const std::string& params, std::optional<uint16_t> port,
+                const std::string& database) {
+  ServerInfo s = *server(side);
+  std::string out = s.User + ":" + s.Password + "@tcp(" + s.Host + ":" +
+                    std::to_string(port.value_or(s.Port)) + ")/" +
+                    (database.empty() ? s.Database : database);
+  if (!params.empty()) out += "?" + params;
+  return out;
+}
+
+Db::Db(Side side, const std::string& database) {
+  auto s = server(side);
+  if (!s) {
+    ADD_FAILURE() << "test servers not running";
+    return;
+  }
+  mysql_ = mysql_init(nullptr);
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(mysql_, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (side == Side::Tls) {
+    my_bool yes = 1;
+    mysql_optionsv(mysql_, MYSQL_OPT_SSL_ENFORCE, &yes);
+  }
+  if (mysql_real_connect(mysql_, s->Host.c_str(), s->User.c_str(), s->Password.c_str(),
+                         (database.empty() ? s->Database : database).c_str(), s->Port, nullptr, CLIENT_MULTI_STATEMENTS) == nullptr) {
+    ADD_FAILURE() << "cannot connect to test server: " << mysql_error(mysql_);
+  }
+  exec("SET time_zone = '+00:00'");
+}
+
+Db::~Db() {
+  if (mysql_ != nullptr) mysql_close(mysql_);
+}
+
+void Db::exec(const std::string& sql) {
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) {
+    ADD_FAILURE() << "statement failed: " << mysql_error(mysql_) << "\n" << sql.substr(0, 500);
+    return;
+  }
+  do {
+    if (MYSQL_RES* res = mysql_store_result(mysql_)) mysql_free_result(res);
+  } while (mysql_next_result(mysql_) == 0);
+  if (mysql_errno(mysql_) != 0) ADD_FAILURE() << "statement failed: " << mysql_error(mysql_);
+}
+
+std::vector<Row> Db::rows(const std::string& sql) {
+  std::vector<Row> out;
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) {
+    ADD_FAILURE() << "query failed: " << mysql_error(mysql_) << "\n" << sql;
+    return out;
+  }
+  MYSQL_RES* res = mysql_store_result(mysql_);
+  if (res == nullptr) return out;
+  unsigned int n = mysql_num_fields(res);
+  while (MYSQL_ROW row = mysql_fetch_row(res)) {
+    unsigned long* lengths = mysql_fetch_lengths(res);
+    Row r;
+    for (unsigned int i = 0; i < n; ++i) {
+      if (row[i] == nullptr) {
+        r.push_back(std::nullopt);
+      } else {
+        r.push_back(std::string(row[i], lengths[i]));
+      }
+    }
+    out.push_back(std::move(r));
+  }
+  mysql_free_result(res);
+  return out;
+}
+
+std::optional<std::string> Db::value(const std::string& sql) {
+  auto r = rows(sql);
+  if (r.empty() || r[0].empty()) return std::nullopt;
+  return r[0][0];
+}
+
+uint64_t Db::count(const std::string& sql) {
+  auto v = value(sql);
+  return v ? std::stoull(*v) : 0;
+}
+
+std::string schemaPath() { return std::string(MIGRATE_SOURCE_DIR) + "/tests/support/schema.sql"; }
+
+void Db::resetTables() {
+  exec("DROP TABLE IF EXISTS m_stream_messages, m_stream_contents, m_context_messages, "
+       "m_task_messages");
+  std::ifstream in(schemaPath());
+  std::stringstream ss;
+  ss << in.rdbuf();
+  exec(ss.str());
+}
+
+std::string Db::dumpTables() {
+  std::string out;
+  for (const char* table :
+       {"m_stream_messages", "m_stream_contents", "m_context_messages", "m_task_messages"}) {
+    out += std::string("# ") + table + "\n";
+    for (const Row& r : rows(std::string("SELECT * FROM ") + table + " ORDER BY id")) {
+      for (const auto& v : r) out += (v ? "'" + *v + "'" : std::string("NULL")) + "\t";
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> logMessages(const std::string& stderrText) {
+  static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  std::vector<std::string> out;
+  std::istringstream in(stderrText);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, prefix)) {
+      out.push_back(line.substr(m.length(0)));
+    } else {
+      out.push_back("!" + line);
+    }
+  }
+  return out;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+RunResult runTool(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& extraEnv) {
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    for (const auto& [k, v] : extraEnv) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    std::string binary = MIGRATE_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  RunResult r;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else {
+        (i == 0 ? r.Stdout : r.Stderr).append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.Lines = logMessages(r.Stderr);
+  return r;
+}
+
+void ServerTest::SetUp() {
+  if (!server(Side::Source) || !server(Side::Target)) {
+    GTEST_SKIP() << "test servers not running (eval \"$(scripts/test-servers env)\")";
+  }
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  size_t hash = std::hash<std::string>{}(name);
+  Database = "t_" + name.substr(0, 40) + "_" + std::to_string(hash % 1000000);
+  for (Side side : {Side::Source, Side::Target}) {
+    Db admin(side);
+    admin.exec("DROP DATABASE IF EXISTS `" + Database + "`");
+    admin.exec("CREATE DATABASE `" + Database + "` CHARACTER SET utf8mb4");
+  }
+  source_ = std::make_unique<Db>(Side::Source, Database);
+  target_ = std::make_unique<Db>(Side::Target, Database);
+  source_->resetTables();
+  target_->resetTables();
+}
+
+std::string ServerTest::dsn(Side side, const std::string& params,
+                            std::optional<uint16_t> port) const {
+  return testsupport::dsn(side, params, port, Database);
+}
+
+RunResult ServerTest::migrate(uint64_t project, const std::vector<std::string>& extraArgs,
+                              const std::string& sourceParams,
+                              const std::string& targetParams) const {
+  std::vector<std::string> args = {"-project", std::to_string(project), "-source",
+                                   dsn(Side::Source, sourceParams), "-target",
+                                   dsn(Side::Target, targetParams)};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  return runTool(args);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,121 @@
+// What the integration tests share: the test servers' coordinates, an admin
+// connection per server to set up and inspect data, and a way to run the
+// built tool as a user would.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <mysql.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+enum class Side { Source, Target, Tls };
+
+struct ServerInfo {
+  std::string Host;
+  uint16_t Port = 0;
+  std::string User;
+  std::string Password;
+  std::string Database;
+  std::string Socket;
+};
+
+// Returns the coordinates of a test server, or nothing when the test servers'
+// environment is not set (tests then skip).
+std::optional<ServerInfo> server(Side side);
+
+// Skips the current test when the test servers are not running.
+#define REQUIRE_SERVERS()                                                          \
+  do {                                                                             \
+    if (!::testsupport::server(::testsupport::Side::Source) ||                     \
+        !::testsupport::server(::testsupport::Side::Target)) {                     \
+      GTEST_SKIP() << "test servers not running (eval \"$(scripts/test-servers env)\")"; \
+    }                                                                              \
+  } while (0)
+
+// A connection-string for `side`: user, password, tcp address, database, then `params`.
+// `database` replaces the server's default test database when not empty.
+std::string dsn(Side side, const std::string& params = "charset=utf8mb4&parseTime=True&loc=UTC",
+                std::optional<uint16_t> port = std::nullopt, const std::string& database = "");
+
+inline const std::string kDefaultParams = "charset=utf8mb4&parseTime=True&loc=UTC";
+
+using Row = std::vector<std::optional<std::string>>;
+
+// A plain client connection of the tests' own, with utf8mb4.
+class Db {
+ public:
+  // Connects to `database` on the server of `side` (its default test database when empty).
+  explicit Db(Side side, const std::string& database = "");
+  ~Db();
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  // Runs statements (several, separated by ";"); fails the test on error.
+  void exec(const std::string& sql);
+  // Runs a query; rows as text, NULL as nullopt.
+  std::vector<Row> rows(const std::string& sql);
+  // Returns the single value of a query.
+  std::optional<std::string> value(const std::string& sql);
+  uint64_t count(const std::string& sql);
+  // Drops and re-creates the four message tables (empty).
+  void resetTables();
+  // Returns every row of the four tables, ordered by id, for before/after comparison.
+  std::string dumpTables();
+  MYSQL* raw() { return mysql_; }
+
+ private:
+  MYSQL* mysql_ = nullptr;
+};
+
+struct RunResult {
+  int ExitCode = -1;
+  std::string Stdout;
+  std::string Stderr;
+  // Stderr's log lines without their date and time; a line that lacks the
+  // "YYYY/MM/DD HH:MM:SS " prefix is kept whole behind "!" so tests notice.
+  std::vector<std::string> Lines;
+};
+
+// Runs the built tool with `args` (argv[0] is the binary's path) and waits for it.
+RunResult runTool(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& extraEnv = {});
+
+// A test with databases of its own on the source and the target server, made
+// afresh with the four empty message tables, so tests can run in parallel.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // A connection string for this test's database on `side`.
+  std::string dsn(Side side, const std::string& params = kDefaultParams,
+                  std::optional<uint16_t> port = std::nullopt) const;
+  // Runs the tool for `project` from this test's source database to its target database.
+  RunResult migrate(uint64_t project, const std::vector<std::string>& extraArgs = {},
+                    const std::string& sourceParams = kDefaultParams,
+                    const std::string& targetParams = kDefaultParams) const;
+  Db& source() { return *source_; }
+  Db& target() { return *target_; }
+
+  std::string Database;  // the same name on both servers
+
+ private:
+  std::unique_ptr<Db> source_;
+  std::unique_ptr<Db> target_;
+};
+
+// Strips the log prefix from each line of `stderrText`.
+std::vector<std::string> logMessages(const std::string& stderrText);
+
+std::string joinLines(const std::vector<std::string>& lines);
+
+// The path of the SQL file that creates the four tables.
+std::string schemaPath();
+
+}  // namespace testsupport
