@@ -325,6 +325,9 @@ Status normalise(ConnectionSettings& settings, const PendingNames& pending) {
   } else if (settings.Network == "tcp" && !hasPort(settings.Address)) {
     if (settings.Address.find(':') == std::string::npos) {
       settings.Address += ":3306";
+    } else if (settings.Address.starts_with('[') && settings.Address.ends_with(']')) {
+      // Already bracketed: bracketing again would make an address nothing can connect to.
+      settings.Address += ":3306";
     } else {
       settings.Address = "[" + settings.Address + "]:3306";
     }

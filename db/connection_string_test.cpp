@@ -84,7 +84,7 @@ TEST(ParseConnectionString, Settings) {
       // Ports of tcp addresses.
       {"tcp(::1)/", [](auto& s) { s.Address = "[::1]:3306"; }},
       {"tcp([::1]:3310)/", [](auto& s) { s.Address = "[::1]:3310"; }},
-      {"tcp([::1])/", [](auto& s) { s.Address = "[[::1]]:3306"; }},
+      {"tcp([::1])/", [](auto& s) { s.Address = "[::1]:3306"; }},
       {"tcp(h:)/", [](auto& s) { s.Address = "h:"; }},
       {"tcp(h:port)/", [](auto& s) { s.Address = "h:port"; }},
       // Database name: path rule, after the parameters.

@@ -261,6 +261,34 @@ TEST_F(FaultProxyTest, RulesAtPrepareAndExecute) {
   EXPECT_EQ(proxy_->firedCount(), 2u);
 }
 
+TEST_F(FaultProxyTest, BulkExecutionsCountAsExecutions) {
+  proxy_->addRule({.Match = FaultRule::Command::Execute,
+                   .Occurrence = 2,
+                   .Do = FaultRule::Action::Error,
+                   .Message = "second batch"});
+  Connection db = connect();
+  ASSERT_TRUE(db);
+  run(db.get(), "CREATE TEMPORARY TABLE Batch (Id INT)");
+  Statement statement(mysql_stmt_init(db.get()), &mysql_stmt_close);
+  const std::string sql = "INSERT INTO Batch VALUES (?)";
+  ASSERT_EQ(mysql_stmt_prepare(statement.get(), sql.data(), sql.size()), 0);
+  int ids[3] = {1, 2, 3};
+  MYSQL_BIND param{};
+  param.buffer_type = MYSQL_TYPE_LONG;
+  param.buffer = ids;
+  unsigned int rows = 3;
+  ASSERT_EQ(mysql_stmt_attr_set(statement.get(), STMT_ATTR_ARRAY_SIZE, &rows), 0);
+  ASSERT_EQ(mysql_stmt_bind_param(statement.get(), &param), 0);
+  ASSERT_EQ(mysql_stmt_execute(statement.get()), 0) << mysql_stmt_error(statement.get());
+  EXPECT_NE(mysql_stmt_execute(statement.get()), 0);
+  EXPECT_STREQ(mysql_stmt_error(statement.get()), "second batch");
+  EXPECT_EQ(scalar(db.get(), "SELECT COUNT(*) FROM Batch"), "3");
+  EXPECT_EQ(
+      proxy_->commandLog(),
+      (std::vector<std::string>{"QUERY CREATE TEMPORARY TABLE Batch (Id INT)", "PREPARE " + sql,
+                                "EXECUTE", "EXECUTE", "QUERY SELECT COUNT(*) FROM Batch"}));
+}
+
 TEST_F(FaultProxyTest, CommandsLargerThanOnePacketStayFramed) {
   proxy_->addRule({.Match = FaultRule::Command::Query,
                    .Sql = "SELECT 1",

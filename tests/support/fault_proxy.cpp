@@ -278,8 +278,7 @@ void FaultProxy::Impl::frameClientBytes(Connection& c) {
       return;
     }
     if (c.PacketLeft > 0) {
-      if (c.FromClient.size() < c.PacketLeft) return;
-      size_t count = c.PacketLeft - 1;
+      size_t count = std::min(c.PacketLeft, c.FromClient.size());
       if (!c.Swallowing) c.ToServer.append(c.FromClient.data(), count);
       c.FromClient.consume(count);
       c.PacketLeft -= count;

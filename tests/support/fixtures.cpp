@@ -1,19 +1,18 @@
 #include "support/fixtures.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace testsupport {
 namespace {
@@ -81,7 +80,8 @@ Db::Db(Side side, const std::string& database) {
     mysql_optionsv(mysql_, MYSQL_OPT_SSL_ENFORCE, &yes);
   }
   if (mysql_real_connect(mysql_, s->Host.c_str(), s->User.c_str(), s->Password.c_str(),
-                         (database.empty() ? s->Database : database).c_str(), s->Port, nullptr, CLIENT_MULTI_STATEMENTS) == nullptr) {
+                         (database.empty() ? s->Database : database).c_str(), s->Port, nullptr,
+                         CLIENT_MULTI_STATEMENTS) == nullptr) {
     ADD_FAILURE() << "cannot connect to test server: " << mysql_error(mysql_);
   }
   exec("SET time_zone = '+00:00'");
@@ -141,8 +141,9 @@ uint64_t Db::count(const std::string& sql) {
 std::string schemaPath() { return std::string(MIGRATE_SOURCE_DIR) + "/tests/support/schema.sql"; }
 
 void Db::resetTables() {
-  exec("DROP TABLE IF EXISTS m_stream_messages, m_stream_contents, m_context_messages, "
-       "m_task_messages");
+  exec(
+      "DROP TABLE IF EXISTS m_stream_messages, m_stream_contents, m_context_messages, "
+      "m_task_messages");
   std::ifstream in(schemaPath());
   std::stringstream ss;
   ss << in.rdbuf();
@@ -151,11 +152,20 @@ void Db::resetTables() {
 
 std::string Db::dumpTables() {
   std::string out;
-  for (const char* table :
-       {"m_stream_messages", "m_stream_contents", "m_context_messages", "m_task_messages"}) {
-    out += std::string("# ") + table + "\n";
+  for (const Row& t : rows("SELECT table_name FROM information_schema.tables WHERE table_schema = "
+                           "DATABASE() AND table_name LIKE 'm\\_%' ORDER BY table_name")) {
+    const std::string table = t[0].value_or("");
+    out += "# " + table + "\n";
     for (const Row& r : rows(std::string("SELECT * FROM ") + table + " ORDER BY id")) {
-      for (const auto& v : r) out += (v ? "'" + *v + "'" : std::string("NULL")) + "\t";
+      for (const auto& v : r) {
+        // Long values by length and hash, so a failed comparison stays readable.
+        if (v && v->size() > 200) {
+          out += "<" + std::to_string(v->size()) + " bytes #" +
+                 std::to_string(std::hash<std::string>{}(*v)) + ">\t";
+        } else {
+          out += (v ? "'" + *v + "'" : std::string("NULL")) + "\t";
+        }
+      }
       out += "\n";
     }
   }
@@ -265,9 +275,9 @@ std::string ServerTest::dsn(Side side, const std::string& params,
 RunResult ServerTest::migrate(uint64_t project, const std::vector<std::string>& extraArgs,
                               const std::string& sourceParams,
                               const std::string& targetParams) const {
-  std::vector<std::string> args = {"-project", std::to_string(project), "-source",
-                                   dsn(Side::Source, sourceParams), "-target",
-                                   dsn(Side::Target, targetParams)};
+  std::vector<std::string> args = {"-project", std::to_string(project),
+                                   "-source",  dsn(Side::Source, sourceParams),
+                                   "-target",  dsn(Side::Target, targetParams)};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   return runTool(args);
 }

@@ -31,12 +31,12 @@ struct ServerInfo {
 std::optional<ServerInfo> server(Side side);
 
 // Skips the current test when the test servers are not running.
-#define REQUIRE_SERVERS()                                                          \
-  do {                                                                             \
-    if (!::testsupport::server(::testsupport::Side::Source) ||                     \
-        !::testsupport::server(::testsupport::Side::Target)) {                     \
+#define REQUIRE_SERVERS()                                                                \
+  do {                                                                                   \
+    if (!::testsupport::server(::testsupport::Side::Source) ||                           \
+        !::testsupport::server(::testsupport::Side::Target)) {                           \
       GTEST_SKIP() << "test servers not running (eval \"$(scripts/test-servers env)\")"; \
-    }                                                                              \
+    }                                                                                    \
   } while (0)
 
 // A connection-string for `side`: user, password, tcp address, database, then `params`.
