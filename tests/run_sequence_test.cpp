@@ -29,3 +29,113 @@ TEST_F(RunSequence, EmptyProjectLogsEveryStepAndSucceeds) {
 
 }  // namespace
 }  // namespace testsupport
+
+namespace testsupport {
+namespace {
+
+const std::string kUsage =
+    "Usage: migrate-messages -project <project_id> [-uid <new_uid>] [-source <dsn>] [-target "
+    "<dsn>]\n\nExample:\n  migrate-messages -project 123\n  migrate-messages -project 123 -uid "
+    "456\n";
+
+// An address where nothing listens, so a connection is refused at once.
+const std::string kNowhere = "u:p@tcp(127.0.0.1:1)/d";
+
+TEST(CommandLine, WithoutProjectPrintsUsageAndConnectsNowhere) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"-project", "0"}, {"extra", "-project", "5"}, {"-source", kNowhere}}) {
+    RunResult r = runTool(args);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Stdout, kUsage);
+    EXPECT_EQ(r.Stderr, "");
+  }
+}
+
+TEST(CommandLine, HelpGoesToStandardErrorAlone) {
+  for (const char* flag : {"-h", "-help", "--h", "--help"}) {
+    RunResult r = runTool({"-project", "5", flag});
+    EXPECT_EQ(r.ExitCode, 0) << flag;
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_TRUE(
+        r.Stderr.starts_with(std::string("Usage of ") + MIGRATE_BINARY + ":\n  -project uint\n"))
+        << r.Stderr;
+  }
+}
+
+TEST(CommandLine, OptionErrorsPrintMessageThenHelpAndExitTwo) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"-project", "09"}, "invalid value \"09\" for flag -project: parse error"},
+           {{"-project", "-5"}, "invalid value \"-5\" for flag -project: parse error"},
+           {{"-uid=18446744073709551616"},
+            "invalid value \"18446744073709551616\" for flag -uid: value out of range"},
+           {{"-project"}, "flag needs an argument: -project"},
+           {{"-Project", "5"}, "flag provided but not defined: -Project"},
+           {{"---project", "5"}, "bad flag syntax: ---project"},
+       }) {
+    RunResult r = runTool(c.Args);
+    EXPECT_EQ(r.ExitCode, 2) << c.Message;
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_TRUE(r.Stderr.starts_with(c.Message + "\nUsage of ")) << r.Stderr;
+  }
+}
+
+TEST(CommandLine, ConnectionStringsAreCheckedBeforeAnyConnection) {
+  // The target string is parsed before the unreachable source is pinged.
+  RunResult r = runTool({"-project", "5", "-source", kNowhere, "-target", "nodb"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(joinLines(r.Lines),
+            "Failed to connect to target database: invalid DSN: missing the slash separating the "
+            "database name\n");
+  r = runTool({"-project", "5", "-source", "u@tcp(h:1/d", "-target", kNowhere});
+  EXPECT_EQ(joinLines(r.Lines),
+            "Failed to connect to source database: invalid DSN: network address not terminated "
+            "(missing closing brace)\n");
+}
+
+class Ping : public ServerTest {};
+
+TEST_F(Ping, FailuresAreFatalInOrderSourceFirst) {
+  ServerInfo s = *server(Side::Source);
+  const std::string wrongPassword =
+      s.User + ":wrong@tcp(127.0.0.1:" + std::to_string(s.Port) + ")/" + Database;
+  const std::string unknownSchema =
+      s.User + ":" + s.Password + "@tcp(127.0.0.1:" + std::to_string(s.Port) + ")/no_such_db";
+  struct Case {
+    std::string Source, Target, Line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {kNowhere, kNowhere, "Failed to ping source database: "},
+           {dsn(Side::Source), kNowhere, "Failed to ping target database: "},
+           {wrongPassword, dsn(Side::Target),
+            "Failed to ping source database: Error 1045 (28000): Access denied for user"},
+           {dsn(Side::Source), unknownSchema,
+            "Failed to ping target database: Error 1049 (42000): Unknown database 'no_such_db'"},
+       }) {
+    RunResult r = runTool({"-project", "5", "-source", c.Source, "-target", c.Target});
+    EXPECT_EQ(r.ExitCode, 1);
+    ASSERT_EQ(r.Lines.size(), 1u) << r.Stderr;
+    EXPECT_TRUE(r.Lines[0].starts_with(c.Line)) << r.Lines[0];
+    EXPECT_EQ(r.Stderr.find(s.Password), std::string::npos);
+  }
+  EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages"), 0u);
+}
+
+TEST_F(Ping, StrayWordOrDoubleDashEndsTheOptions) {
+  for (const char* stop : {"extra", "--"}) {
+    RunResult r = runTool({"-project", "5", "-source", dsn(Side::Source), "-target",
+                           dsn(Side::Target), stop, "-uid", "7"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_EQ(r.Lines.front(), "Starting migration for project_id=5");
+    EXPECT_EQ(r.Lines.at(1), "Step 0: Cleaning existing data in target database...");
+  }
+  RunResult r = migrate(6, {"-uid", "0", "-project", "8"});
+  EXPECT_EQ(r.Lines.front(), "Starting migration for project_id=8");
+  EXPECT_EQ(r.Lines.at(1), "Step 0: Cleaning existing data in target database...");
+}
+
+}  // namespace
+}  // namespace testsupport
