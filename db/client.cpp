@@ -272,9 +272,11 @@ Status Connection::connect() {
   if (!address) return address.error();
 
   const bool tlsRequired = s.Tls == TlsMode::Verify || s.Tls == TlsMode::SkipVerify;
-  if (tlsRequired) {
-    // The client library cannot be told to refuse a server without TLS unless it also
-    // verifies the certificate, so look at the server's greeting before any login.
+  if (s.Tls == TlsMode::SkipVerify) {
+    // When verifying, the client library itself refuses a server without TLS before the login.
+    // Without verification it would log in in the clear, so look at the server's greeting first.
+    // (The cipher check after connecting still refuses a server that drops TLS in between; an
+    // attacker who can do that could as well offer TLS with a certificate of their own.)
     auto offered = probeServerTls(address->Host, address->Port, address->Socket, s.TimeoutNs);
     if (!offered) return offered.error();
     if (!*offered) return Error(std::string(kTlsNotOffered));
@@ -647,7 +649,8 @@ struct Rows::Impl {
       return false;
     }
     if (rc == 1) {
-      fail(stmtError(Stmt));
+      // A connection lost while rows arrive is recorded on the connection, not the statement.
+      fail(mysql_stmt_errno(Stmt) != 0 ? stmtError(Stmt) : connError(Conn->Mysql));
       return false;
     }
     bool rebind = false;
@@ -710,7 +713,7 @@ struct Rows::Impl {
           rest.buffer_length = length - have;
           rest.length = &restLength;
           if (mysql_stmt_fetch_column(Stmt, &rest, static_cast<unsigned int>(i), have) != 0) {
-            fail(stmtError(Stmt));
+            fail(mysql_stmt_errno(Stmt) != 0 ? stmtError(Stmt) : connError(Conn->Mysql));
             return false;
           }
           Binds[i].buffer = buf.data();
@@ -906,7 +909,9 @@ void bindParams(std::vector<MYSQL_BIND>& binds, std::vector<unsigned long>& leng
         break;
       case Param::Type::Text:
         b.buffer_type = MYSQL_TYPE_STRING;
-        b.buffer = const_cast<char*>(p.Bytes.data());
+        // The client sends a parameter without a buffer as NULL: an empty text
+        // whose view holds no pointer must still go as an empty string.
+        b.buffer = const_cast<char*>(p.Bytes.data() != nullptr ? p.Bytes.data() : "");
         b.buffer_length = p.Bytes.size();
         lengths[i] = p.Bytes.size();
         b.length = &lengths[i];
