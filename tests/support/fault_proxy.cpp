@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -49,6 +50,11 @@ constexpr uint8_t kComSetOption = 0x1b;
 constexpr uint8_t kComStmtFetch = 0x1c;
 constexpr uint8_t kComResetConnection = 0x1f;
 constexpr uint8_t kComStmtBulkExecute = 0xfa;
+
+using Clock = std::chrono::steady_clock;
+
+// Shared by every proxy, so that logs of different proxies can be merged in arrival order.
+std::atomic<uint64_t> commandSequence{0};
 
 class Fd {
  public:
@@ -214,7 +220,8 @@ struct FaultProxy::Impl {
     bool Swallowing = false;    // the current command was answered by the proxy itself
     size_t PacketLeft = 0;      // bytes of the current packet still to pass on or swallow
 
-    std::optional<size_t> ByteBudget;  // set by DropAfterBytes
+    std::optional<size_t> ByteBudget;            // set by DropAfterBytes
+    std::optional<Clock::time_point> HeldUntil;  // set by Delay: framing waits until then
     bool ClientGone = false;
     bool ServerGone = false;
     bool Closing = false;  // read no more; close once the pending output is sent
@@ -233,7 +240,7 @@ struct FaultProxy::Impl {
 
   mutable std::mutex Mutex;
   std::vector<RuleState> Rules;
-  std::vector<std::string> Log;
+  std::vector<LoggedCommand> Log;
   size_t Fired = 0;
 
   void run();
@@ -249,7 +256,7 @@ std::optional<FaultRule> FaultProxy::Impl::onCommand(std::string_view payload) {
   uint8_t command = uint8_t(payload[0]);
   std::string_view text = payload.substr(1);
   std::lock_guard lock(Mutex);
-  Log.push_back(describe(command, text));
+  Log.push_back({++commandSequence, describe(command, text)});
   std::optional<FaultRule::Command> kind = ruleCommandOf(command);
   if (!kind) return std::nullopt;
   std::optional<FaultRule> action;
@@ -271,7 +278,7 @@ std::optional<FaultRule> FaultProxy::Impl::onCommand(std::string_view payload) {
 }
 
 void FaultProxy::Impl::frameClientBytes(Connection& c) {
-  while (!c.Dead && !c.Closing && !c.FromClient.empty()) {
+  while (!c.Dead && !c.Closing && !c.HeldUntil && !c.FromClient.empty()) {
     if (c.Opaque) {
       c.ToServer.append(c.FromClient.data(), c.FromClient.size());
       c.FromClient.clear();
@@ -325,6 +332,10 @@ void FaultProxy::Impl::frameClientBytes(Connection& c) {
       case FaultRule::Action::DropAfterBytes:
         c.ByteBudget = rule->Bytes;
         break;
+      case FaultRule::Action::Delay:
+        // The command's bytes stay in FromClient and go out when the hold ends.
+        c.HeldUntil = Clock::now() + rule->Delay;
+        return;
     }
   }
 }
@@ -429,7 +440,14 @@ void FaultProxy::Impl::run() {
       fds.push_back({c.ClientGone ? -1 : c.Client.get(), clientEvents, 0});
       fds.push_back({c.ServerGone ? -1 : c.Server.get(), serverEvents, 0});
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    int timeout = -1;
+    for (const Connection& c : Connections) {
+      if (!c.HeldUntil) continue;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*c.HeldUntil - Clock::now());
+      int ms = int(std::max<int64_t>(left.count(), 0));
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       return;
     }
@@ -452,6 +470,10 @@ void FaultProxy::Impl::run() {
         }
         c.Connecting = false;
         serverEvents = 0;
+      }
+      if (c.HeldUntil && Clock::now() >= *c.HeldUntil) {
+        c.HeldUntil.reset();
+        frameClientBytes(c);
       }
       if (!c.Closing && (clientEvents & (POLLIN | POLLHUP | POLLERR))) readClient(c);
       if (!c.Dead && !c.Closing && (serverEvents & (POLLIN | POLLHUP | POLLERR))) readServer(c);
@@ -523,6 +545,14 @@ size_t FaultProxy::firedCount() const {
 }
 
 std::vector<std::string> FaultProxy::commandLog() const {
+  std::lock_guard lock(impl_->Mutex);
+  std::vector<std::string> texts;
+  texts.reserve(impl_->Log.size());
+  for (const LoggedCommand& entry : impl_->Log) texts.push_back(entry.Text);
+  return texts;
+}
+
+std::vector<LoggedCommand> FaultProxy::sequencedLog() const {
   std::lock_guard lock(impl_->Mutex);
   return impl_->Log;
 }

@@ -9,6 +9,7 @@
 // one background thread; its destructor closes them all and returns promptly.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,7 +21,7 @@ namespace testsupport {
 // Which client command to act at, and what to do there.
 struct FaultRule {
   enum class Command { Query, Prepare, Execute };
-  enum class Action { Drop, Error, DropAfterBytes };
+  enum class Action { Drop, Error, DropAfterBytes, Delay };
 
   Command Match = Command::Query;
   // For Query and Prepare: the statement text, equal to the command's text or, with Prefix, a
@@ -37,11 +38,21 @@ struct FaultRule {
   //   the connection then carries on normally.
   // DropAfterBytes: forward the command, then close both sockets once Bytes bytes of the server's
   //   traffic to this client have been forwarded after it.
+  // Delay: hold the command for Delay, then forward it; the connection's later bytes wait behind
+  //   it while other connections carry on.
   Action Do = Action::Drop;
   uint16_t Code = 1105;
   std::string SqlState = "HY000";
   std::string Message = "injected fault";
   size_t Bytes = 0;
+  std::chrono::milliseconds Delay{0};
+};
+
+// One entry of the command log with its place in a counter that every proxy of the process
+// shares, so that a test can order commands that reached different proxies.
+struct LoggedCommand {
+  uint64_t Sequence = 0;
+  std::string Text;
 };
 
 class FaultProxy {
@@ -68,6 +79,8 @@ class FaultProxy {
   // 4096 bytes is cut and ends in "...". A command is logged before it is forwarded, so it is in
   // the log by the time its client has an answer (QUIT and CLOSE get none).
   std::vector<std::string> commandLog() const;
+  // Returns the same log with each command's sequence number.
+  std::vector<LoggedCommand> sequencedLog() const;
 
  private:
   struct Impl;

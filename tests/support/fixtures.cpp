@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -280,6 +282,122 @@ RunResult ServerTest::migrate(uint64_t project, const std::vector<std::string>& 
                                    "-target",  dsn(Side::Target, targetParams)};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   return runTool(args);
+}
+
+BackgroundRun::BackgroundRun(const std::vector<std::string>& args) {
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return;
+  }
+  std::string binary = MIGRATE_BINARY;
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  argv.push_back(binary.data());
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Everything the child needs is built before the fork: it only redirects and execs.
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (pid_ < 0) {
+    ADD_FAILURE() << "fork failed";
+    close(outPipe[0]);
+    close(errPipe[0]);
+    closed_ = true;
+    return;
+  }
+  reader_ = std::thread([this, out = outPipe[0], err = errPipe[0]] { readOutput(out, err); });
+}
+
+void BackgroundRun::readOutput(int outFd, int errFd) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      std::lock_guard lock(mutex_);
+      (i == 0 ? stdout_ : stderr_).append(buf, static_cast<size_t>(n));
+      changed_.notify_all();
+    }
+  }
+  for (pollfd& p : fds) {
+    if (p.fd >= 0) close(p.fd);
+  }
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+bool BackgroundRun::waitForStderr(const std::string& text, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return closed_ || stderr_.find(text) != std::string::npos;
+  }) && stderr_.find(text) != std::string::npos;
+}
+
+void BackgroundRun::kill(int signal) {
+  if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
+}
+
+bool BackgroundRun::running() {
+  if (pid_ <= 0 || reaped_) return false;
+  if (waitpid(pid_, &status_, WNOHANG) == 0) return true;
+  reaped_ = true;
+  return false;
+}
+
+RunResult BackgroundRun::wait(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (running()) {
+    ADD_FAILURE() << "the tool did not end within " << timeout.count() << " ms; killed";
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+    reaped_ = true;
+  }
+  RunResult r;
+  if (reaped_) {
+    r.ExitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  }
+  if (reader_.joinable()) reader_.join();
+  std::lock_guard lock(mutex_);
+  r.Stdout = stdout_;
+  r.Stderr = stderr_;
+  r.Lines = logMessages(r.Stderr);
+  return r;
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    reaped_ = true;
+  }
+  if (reader_.joinable()) reader_.join();
 }
 
 }  // namespace testsupport

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 #include <mysql.h>
+#include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -117,5 +122,40 @@ std::string joinLines(const std::vector<std::string>& lines);
 
 // The path of the SQL file that creates the four tables.
 std::string schemaPath();
+
+// The built tool started in the background, for tests that act while it runs (read its
+// /proc entry, kill it). Its output is collected as it arrives. The destructor kills a
+// process that is still running and reaps it, so no test leaves one behind.
+class BackgroundRun {
+ public:
+  explicit BackgroundRun(const std::vector<std::string>& args);
+  ~BackgroundRun();
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Returns whether the process is still running (reaping it once it has ended).
+  bool running();
+  // Waits until standard error contains `text` or the process has closed it; returns
+  // whether the text arrived within `timeout`.
+  bool waitForStderr(const std::string& text, std::chrono::milliseconds timeout);
+  // Sends `signal` to the process if it has not been reaped yet.
+  void kill(int signal);
+  // Waits for the process to end, killing it once `timeout` has passed, and returns its result.
+  RunResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+ private:
+  void readOutput(int outFd, int errFd);
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string stdout_;
+  std::string stderr_;
+  bool closed_ = false;
+};
 
 }  // namespace testsupport

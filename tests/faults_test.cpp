@@ -1,0 +1,670 @@
+// A run that fails at any point must leave the target as it was before the run (or, once the
+// target is committed, hold exactly one complete copy), and must finish its transactions in the
+// right order: the target rolled back before the source, and nothing rolled back after a commit
+// was tried. The faults are real ones, injected by proxies in front of the test servers.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fault_proxy.h"
+#include "support/fixtures.h"
+
+namespace testsupport {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint64_t kProject = 42;
+
+// Project 42 in the source: parents 7, 9 and 12 with children in every child table, next to
+// project 43, whose rows must never travel.
+constexpr const char* kSourceRows = R"sql(
+INSERT INTO m_stream_messages (id, uid, project_id, sender_id, sender_agent_type, type,
+  message_timestamp, agent_gen_message_id, content, formatted_content, task_id, task_status,
+  turn_id, agent_message_id, source, metadata, received_at, created_at, `show`) VALUES
+(7, 501, 42, 'user-1', NULL, 'text', '2024-03-01 09:00:00', 'gen-7', 'Plan the trip',
+  '<p>Plan the trip</p>', NULL, NULL, 1, NULL, 'web', '{"lang":"en"}', '2024-03-01 09:00:01',
+  '2024-03-01 09:00:02', 1),
+(8, 601, 43, 'user-9', NULL, 'text', '2024-03-01 09:30:00', 'gen-8', 'Other project',
+  'Other project', NULL, NULL, 1, NULL, 'web', NULL, '2024-03-01 09:30:00',
+  '2024-03-01 09:30:00', 1),
+(9, 501, 42, 'agent-3', 'planner', 'agent', '2024-03-01 09:00:05', 'gen-9', 'Looking at trains',
+  'Looking at **trains**', 'task-1', 'running', 2, 'am-9', 'agent', NULL, '2024-03-01 09:00:06',
+  '2024-03-01 09:00:07', 0),
+(12, 502, 42, 'user-1', NULL, 'text', '2024-03-01 09:01:00', 'gen-12', '', '', NULL, NULL, NULL,
+  NULL, 'web', '', '2024-03-01 09:01:00', '2024-03-01 09:01:00', 1);
+INSERT INTO m_stream_contents (id, main_message_id, agent_gen_message_id, type, content,
+  formatted_content, metadata, message_timestamp, `show`, received_at, created_at) VALUES
+(30, 9, 'gen-9', 'chunk', 'Looking', 'Looking', NULL, '2024-03-01 09:00:05', 1,
+  '2024-03-01 09:00:05', '2024-03-01 09:00:05'),
+(31, 9, 'gen-9', 'chunk', ' at trains', ' at trains', '{"i":2}', '2024-03-01 09:00:06', 1,
+  '2024-03-01 09:00:06', '2024-03-01 09:00:06'),
+(32, 7, 'gen-7', 'text', 'Plan the trip', 'Plan the trip', NULL, '2024-03-01 09:00:00', 1,
+  '2024-03-01 09:00:00', '2024-03-01 09:00:00'),
+(33, 12, NULL, 'text', '', '', NULL, '2024-03-01 09:01:00', 0, '2024-03-01 09:01:00',
+  '2024-03-01 09:01:00'),
+(34, 8, 'gen-8', 'text', 'Other project', 'Other project', NULL, '2024-03-01 09:30:00', 1,
+  '2024-03-01 09:30:00', '2024-03-01 09:30:00');
+INSERT INTO m_context_messages (id, main_message_id, ownership, uid, project_id, turn_id,
+  agent_message_id, sender_id, sender_agent_type, type, source, content, formatted_content,
+  metadata, message_timestamp, agent_gen_message_id, `show`, received_at, created_at) VALUES
+(50, 7, 'user', 501, 42, 1, NULL, 'user-1', NULL, 'text', 'web', 'Plan the trip', NULL, NULL,
+  '2024-03-01 09:00:00', 'gen-7', 1, '2024-03-01 09:00:01', '2024-03-01 09:00:02'),
+(51, 9, 'agent', 501, 42, 2, 'am-9', 'agent-3', 'planner', 'agent', 'agent', NULL, NULL,
+  '{"tool":"rail"}', '2024-03-01 09:00:05', 'gen-9', 0, '2024-03-01 09:00:06',
+  '2024-03-01 09:00:07'),
+(52, 8, 'user', 601, 43, 1, NULL, 'user-9', NULL, 'text', 'web', 'Other project', NULL, NULL,
+  '2024-03-01 09:30:00', 'gen-8', 1, '2024-03-01 09:30:00', '2024-03-01 09:30:00');
+INSERT INTO m_task_messages (id, main_message_id, uid, project_id, sender_id, sender_agent_type,
+  type, message_timestamp, agent_gen_message_id, content, formatted_content, task_status, turn_id,
+  agent_message_id, source, metadata, `show`, received_at, created_at) VALUES
+(70, 9, 501, 42, 'agent-3', 'planner', 'task', '2024-03-01 09:00:05', 'gen-9', 'Find trains',
+  'Find trains', 'running', 2, 'am-9', NULL, NULL, 1, '2024-03-01 09:00:05',
+  '2024-03-01 09:00:05'),
+(71, 12, 502, 42, 'user-1', NULL, 'task', '2024-03-01 09:01:00', NULL, 'Book', 'Book', 'done',
+  NULL, NULL, 'web', NULL, 1, '2024-03-01 09:01:00', '2024-03-01 09:01:00'),
+(72, 8, 601, 43, 'user-9', NULL, 'task', '2024-03-01 09:30:00', NULL, 'Other', 'Other', NULL,
+  NULL, NULL, NULL, NULL, 1, '2024-03-01 09:30:00', '2024-03-01 09:30:00');
+)sql";
+
+// The target: an older copy of project 42 (parents 100 and 101) beside project 44's rows.
+constexpr const char* kTargetRows = R"sql(
+INSERT INTO m_stream_messages (id, uid, project_id, type, message_timestamp, content,
+  formatted_content, source, received_at, created_at, `show`) VALUES
+(100, 501, 42, 'text', '2024-02-01 08:00:00', 'old copy', 'old copy', 'web',
+  '2024-02-01 08:00:00', '2024-02-01 08:00:00', 1),
+(101, 501, 42, 'agent', '2024-02-01 08:00:05', 'old answer', 'old answer', 'agent',
+  '2024-02-01 08:00:05', '2024-02-01 08:00:05', 1),
+(102, 701, 44, 'text', '2024-02-02 10:00:00', 'keep me', 'keep me', 'web',
+  '2024-02-02 10:00:00', '2024-02-02 10:00:00', 1);
+INSERT INTO m_stream_contents (id, main_message_id, type, content, formatted_content,
+  message_timestamp, `show`, received_at, created_at) VALUES
+(200, 100, 'text', 'old copy', 'old copy', '2024-02-01 08:00:00', 1, '2024-02-01 08:00:00',
+  '2024-02-01 08:00:00'),
+(201, 101, 'text', 'old answer', 'old answer', '2024-02-01 08:00:05', 1, '2024-02-01 08:00:05',
+  '2024-02-01 08:00:05'),
+(202, 102, 'text', 'keep me', 'keep me', '2024-02-02 10:00:00', 1, '2024-02-02 10:00:00',
+  '2024-02-02 10:00:00');
+INSERT INTO m_context_messages (id, main_message_id, ownership, uid, project_id, type, source,
+  content, message_timestamp, `show`, received_at, created_at) VALUES
+(300, 100, 'user', 501, 42, 'text', 'web', 'old', '2024-02-01 08:00:00', 1,
+  '2024-02-01 08:00:00', '2024-02-01 08:00:00'),
+(301, 102, 'user', 701, 44, 'text', 'web', 'keep', '2024-02-02 10:00:00', 1,
+  '2024-02-02 10:00:00', '2024-02-02 10:00:00');
+INSERT INTO m_task_messages (id, main_message_id, uid, project_id, type, message_timestamp,
+  content, formatted_content, `show`, received_at, created_at) VALUES
+(400, 101, 501, 42, 'task', '2024-02-01 08:00:05', 'old task', 'old task', 1,
+  '2024-02-01 08:00:05', '2024-02-01 08:00:05'),
+(401, 102, 701, 44, 'task', '2024-02-02 10:00:00', 'keep', 'keep', 1, '2024-02-02 10:00:00',
+  '2024-02-02 10:00:00');
+)sql";
+
+// Extra rows of project 42 for the cases that must cut a result while it is still streaming:
+// about a megabyte per table, far more than the proxy lets through before the cut.
+std::string bulkRows(int parents, int contextMessages) {
+  return "INSERT INTO m_stream_messages (uid, project_id, type, message_timestamp, "
+         "agent_gen_message_id, content, formatted_content, turn_id, source, received_at, "
+         "created_at, `show`) SELECT 501, 42, 'text', '2024-03-02 10:00:00', CONCAT('bulk-', seq), "
+         "REPEAT('x', 1000), 'x', seq, 'web', '2024-03-02 10:00:00', '2024-03-02 10:00:00', 1 "
+         "FROM seq_1_to_" +
+         std::to_string(parents) +
+         ";"
+         "INSERT INTO m_context_messages (main_message_id, ownership, uid, project_id, type, "
+         "source, content, message_timestamp, `show`, received_at, created_at) "
+         "SELECT 7, 'agent', 501, 42, 'text', 'agent', REPEAT('c', 1000), '2024-03-02 10:00:00', "
+         "1, '2024-03-02 10:00:00', '2024-03-02 10:00:00' FROM seq_1_to_" +
+         std::to_string(contextMessages);
+}
+
+// The rows of project 42 that a complete run copies, per table.
+struct Counts {
+  int StreamMessages = 3;
+  int StreamContents = 4;
+  int ContextMessages = 2;
+  int TaskMessages = 2;
+};
+
+const std::vector<std::string> kHeadings = {
+    "Step 0: Cleaning existing data in target database...",
+    "Step 1: Migrating m_stream_messages...",
+    "Step 2: Migrating m_stream_contents...",
+    "Step 3: Migrating m_context_messages...",
+    "Step 4: Migrating m_task_messages...",
+};
+
+// What step 0 writes for the target's older copy.
+const std::vector<std::string> kCleanLines = {
+    "  Found 2 existing stream messages to clean",
+    "  Deleted 1 task messages",
+    "  Deleted 1 context messages",
+    "  Deleted 2 stream contents",
+    "  Deleted 2 stream messages",
+};
+
+// The log of a run that gets as far as `step` (5: both commits) and fails there after the step
+// wrote `stepLines`; with an empty `failure`, the log of a successful run.
+std::vector<std::string> expectedLog(int step, const std::vector<std::string>& stepLines,
+                                     const std::string& failure, const Counts& counts = {}) {
+  const std::vector<std::vector<std::string>> done = {
+      [] {
+        auto lines = kCleanLines;
+        lines.push_back("  Existing data cleaned");
+        return lines;
+      }(),
+      {"  Migrated " + std::to_string(counts.StreamMessages) + " stream messages"},
+      {"  Migrated " + std::to_string(counts.StreamContents) + " stream contents"},
+      {"  Migrated " + std::to_string(counts.ContextMessages) + " context messages"},
+      {"  Migrated " + std::to_string(counts.TaskMessages) + " task messages"},
+  };
+  std::vector<std::string> lines = {"Starting migration for project_id=42"};
+  for (int s = 0; s < 5 && s <= step; ++s) {
+    lines.push_back(kHeadings[s]);
+    const auto& after = s < step ? done[s] : stepLines;
+    lines.insert(lines.end(), after.begin(), after.end());
+  }
+  lines.push_back(failure.empty() ? "Migration completed successfully!"
+                                  : "Migration failed: " + failure);
+  return lines;
+}
+
+size_t countOf(const std::vector<std::string>& log, const std::string& command) {
+  return static_cast<size_t>(std::count(log.begin(), log.end(), command));
+}
+
+std::optional<uint64_t> sequenceOf(const std::vector<LoggedCommand>& log,
+                                   const std::string& command) {
+  for (const LoggedCommand& entry : log) {
+    if (entry.Text == command) return entry.Sequence;
+  }
+  return std::nullopt;
+}
+
+// A rule that answers `match` with a deadlock in place of the server.
+FaultRule serverError(FaultRule::Command match, std::string sql, int occurrence = 1,
+                      bool prefix = false) {
+  return {.Match = match,
+          .Sql = std::move(sql),
+          .Prefix = prefix,
+          .Occurrence = occurrence,
+          .Do = FaultRule::Action::Error,
+          .Code = 1213,
+          .SqlState = "40001",
+          .Message = "Deadlock found when trying to get lock; try restarting transaction"};
+}
+const std::string kDeadlock =
+    "Error 1213 (40001): Deadlock found when trying to get lock; try restarting transaction";
+
+FaultRule nthExecute(int occurrence, FaultRule::Action action = FaultRule::Action::Error) {
+  FaultRule rule = serverError(FaultRule::Command::Execute, "", occurrence);
+  rule.Do = action;
+  return rule;
+}
+
+const std::string kLost = "Lost connection to server during query";
+
+// The statements the rules aim at, as the tool sends them.
+const std::string kInsertStream = "INSERT INTO m_stream_messages\n";
+const std::string kInsertContext = "INSERT INTO m_context_messages\n";
+const std::string kInsertTask = "INSERT INTO m_task_messages\n";
+const std::string kSelectStream = "SELECT id, uid, project_id, sender_id";
+const std::string kSelectContents = "SELECT id, main_message_id, agent_gen_message_id";
+const std::string kSelectTask = "SELECT id, main_message_id, uid, project_id";
+
+// Target executions before the first insert: the id query and the four deletions.
+constexpr int kCleanExecutes = 5;
+
+struct FaultCase {
+  const char* Name;
+  Side Where;  // the proxy that carries the rule
+  FaultRule Rule;
+  int Step;  // -1: a begin; 0 to 4: that step; 5: a commit, after every step succeeded
+  std::vector<std::string> StepLines;
+  std::string Failure;  // after "Migration failed: "
+  // How the last command each server gets begins; "QUERY ROLLBACK" means it was rolled back.
+  std::string SourceLast;
+  std::string TargetLast;
+  bool Bulk = false;  // seed the large project
+  // The source's connection parameters; the text protocol streams its rows differently.
+  std::string SourceParams = kDefaultParams;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.Name; }
+
+const char* const kRollback = "QUERY ROLLBACK";
+
+const FaultCase kCases[] = {
+    {"BeginSource",
+     Side::Source,
+     serverError(FaultRule::Command::Query, "START TRANSACTION"),
+     -1,
+     {},
+     "failed to begin source transaction: " + kDeadlock,
+     "QUERY START TRANSACTION",
+     "PING"},
+    {"BeginTarget",
+     Side::Target,
+     serverError(FaultRule::Command::Query, "START TRANSACTION"),
+     -1,
+     {},
+     "failed to begin target transaction: " + kDeadlock,
+     kRollback,
+     "QUERY START TRANSACTION"},
+    {"CleanIdQuery",
+     Side::Target,
+     serverError(FaultRule::Command::Prepare,
+                 "SELECT id FROM m_stream_messages WHERE project_id = ?"),
+     0,
+     {},
+     "failed to clean existing data: failed to query existing stream messages: " + kDeadlock,
+     kRollback,
+     kRollback},
+    {"CleanTaskDelete",
+     Side::Target,
+     serverError(FaultRule::Command::Prepare, "DELETE FROM m_task_messages WHERE project_id = ?"),
+     0,
+     {kCleanLines[0]},
+     "failed to clean existing data: failed to delete task messages: " + kDeadlock,
+     kRollback,
+     kRollback},
+    {"CleanContentsDelete",
+     Side::Target,
+     serverError(FaultRule::Command::Prepare,
+                 "DELETE FROM m_stream_contents WHERE main_message_id IN (?,?)"),
+     0,
+     {kCleanLines[0], kCleanLines[1], kCleanLines[2]},
+     "failed to clean existing data: failed to delete stream contents: " + kDeadlock,
+     kRollback,
+     kRollback},
+    {"CleanParentDeleteExecute",
+     Side::Target,
+     nthExecute(5),
+     0,
+     {kCleanLines[0], kCleanLines[1], kCleanLines[2], kCleanLines[3]},
+     "failed to clean existing data: failed to delete stream messages: " + kDeadlock,
+     kRollback,
+     kRollback},
+    {"StreamSelect",
+     Side::Source,
+     serverError(FaultRule::Command::Prepare, kSelectStream, 1, true),
+     1,
+     {},
+     "failed to migrate stream messages: " + kDeadlock,
+     kRollback,
+     kRollback},
+    {"StreamInsertPrepare",
+     Side::Target,
+     serverError(FaultRule::Command::Prepare, kInsertStream, 1, true),
+     1,
+     {},
+     "failed to migrate stream messages: " + kDeadlock,
+     kRollback,
+     kRollback},
+    {"StreamSecondInsert",
+     Side::Target,
+     nthExecute(kCleanExecutes + 2),
+     1,
+     {},
+     "failed to migrate stream messages: " + kDeadlock,
+     kRollback,
+     kRollback},
+    {"SourceLostWhileStreamingParents",
+     Side::Source,
+     {.Match = FaultRule::Command::Execute,
+      .Occurrence = 1,
+      .Do = FaultRule::Action::DropAfterBytes,
+      .Bytes = 200000},
+     1,
+     {},
+     "failed to migrate stream messages: " + kLost,
+     "EXECUTE",
+     kRollback,
+     true},
+    {"SourceLostWhileStreamingParentsAsText",
+     Side::Source,
+     {.Match = FaultRule::Command::Query,
+      .Sql = kSelectStream,
+      .Prefix = true,
+      .Do = FaultRule::Action::DropAfterBytes,
+      .Bytes = 200000},
+     1,
+     {},
+     "failed to migrate stream messages: " + kLost,
+     "QUERY " + kSelectStream,
+     kRollback,
+     true,
+     kDefaultParams + "&interpolateParams=true"},
+    {"ContentsSelect",
+     Side::Source,
+     serverError(FaultRule::Command::Prepare, kSelectContents, 1, true),
+     2,
+     {},
+     "failed to migrate stream contents: " + kDeadlock,
+     kRollback,
+     kRollback},
+    {"ContentsThirdInsert",
+     Side::Target,
+     nthExecute(kCleanExecutes + 3 + 3),
+     2,
+     {},
+     "failed to migrate stream contents: " + kDeadlock,
+     kRollback,
+     kRollback},
+    {"TargetLostAtContentsInsert",
+     Side::Target,
+     nthExecute(kCleanExecutes + 3 + 2, FaultRule::Action::Drop),
+     2,
+     {},
+     "failed to migrate stream contents: " + kLost,
+     kRollback,
+     "EXECUTE"},
+    {"ContextInsertPrepare",
+     Side::Target,
+     serverError(FaultRule::Command::Prepare, kInsertContext, 1, true),
+     3,
+     {},
+     "failed to migrate context messages: " + kDeadlock,
+     kRollback,
+     kRollback},
+    {"ContextSelectExecute",
+     Side::Source,
+     serverError(FaultRule::Command::Execute, "", 3),
+     3,
+     {},
+     "failed to migrate context messages: " + kDeadlock,
+     kRollback,
+     kRollback},
+    {"SourceLostWhileStreamingContext",
+     Side::Source,
+     {.Match = FaultRule::Command::Execute,
+      .Occurrence = 3,
+      .Do = FaultRule::Action::DropAfterBytes,
+      .Bytes = 200000},
+     3,
+     {},
+     "failed to migrate context messages: " + kLost,
+     "EXECUTE",
+     kRollback,
+     true},
+    {"TaskSelect",
+     Side::Source,
+     serverError(FaultRule::Command::Prepare, kSelectTask, 1, true),
+     4,
+     {},
+     "failed to migrate task messages: " + kDeadlock,
+     kRollback,
+     kRollback},
+    {"TaskInsertPrepare",
+     Side::Target,
+     serverError(FaultRule::Command::Prepare, kInsertTask, 1, true),
+     4,
+     {},
+     "failed to migrate task messages: " + kDeadlock,
+     kRollback,
+     kRollback},
+    {"TargetLostAtTaskInsertPrepare",
+     Side::Target,
+     {.Match = FaultRule::Command::Prepare,
+      .Sql = kInsertTask,
+      .Prefix = true,
+      .Do = FaultRule::Action::Drop},
+     4,
+     {},
+     "failed to migrate task messages: " + kLost,
+     kRollback,
+     "PREPARE " + kInsertTask},
+    {"TaskLastInsert",
+     Side::Target,
+     nthExecute(kCleanExecutes + 3 + 4 + 2 + 2),
+     4,
+     {},
+     "failed to migrate task messages: " + kDeadlock,
+     kRollback,
+     kRollback},
+    // A failed commit finishes the target: no rollback may follow it on that connection.
+    {"TargetCommitError",
+     Side::Target,
+     serverError(FaultRule::Command::Query, "COMMIT"),
+     5,
+     {},
+     "failed to commit target transaction: " + kDeadlock,
+     kRollback,
+     "QUERY COMMIT"},
+    {"TargetCommitLost",
+     Side::Target,
+     {.Match = FaultRule::Command::Query, .Sql = "COMMIT", .Do = FaultRule::Action::Drop},
+     5,
+     {},
+     "failed to commit target transaction: " + kLost,
+     kRollback,
+     "QUERY COMMIT"},
+};
+
+// Proxies in front of both servers, seeded databases, and the tool pointed through the proxies.
+class FaultRunTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (IsSkipped()) return;
+    sourceProxy_ =
+        std::make_unique<FaultProxy>(server(Side::Source)->Host, server(Side::Source)->Port);
+    targetProxy_ =
+        std::make_unique<FaultProxy>(server(Side::Target)->Host, server(Side::Target)->Port);
+    source().exec(kSourceRows);
+    target().exec(kTargetRows);
+  }
+
+  FaultProxy& proxy(Side side) { return side == Side::Source ? *sourceProxy_ : *targetProxy_; }
+
+  RunResult migrateThroughProxies(const std::string& sourceParams = kDefaultParams) {
+    return runTool({"-project", std::to_string(kProject), "-source",
+                    dsn(Side::Source, sourceParams, sourceProxy_->port()), "-target",
+                    dsn(Side::Target, kDefaultParams, targetProxy_->port())});
+  }
+
+  std::unique_ptr<FaultProxy> sourceProxy_;
+  std::unique_ptr<FaultProxy> targetProxy_;
+};
+
+class FaultRun : public FaultRunTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultRun, LeavesTheTargetAsItWasAndFinishesBothTransactions) {
+  const FaultCase& c = GetParam();
+  Counts counts;
+  if (c.Bulk) {
+    source().exec(bulkRows(2000, 2000));
+    counts.StreamMessages += 2000;
+    counts.ContextMessages += 2000;
+  }
+  const std::string before = target().dumpTables();
+  proxy(c.Where).addRule(c.Rule);
+
+  RunResult r = migrateThroughProxies(c.SourceParams);
+  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+  EXPECT_EQ(r.Stdout, "");
+  EXPECT_EQ(joinLines(r.Lines), joinLines(expectedLog(c.Step, c.StepLines, c.Failure, counts)));
+  EXPECT_EQ(proxy(c.Where).firedCount(), 1u);
+  EXPECT_EQ(target().dumpTables(), before);
+
+  const std::vector<std::string> sourceLog = sourceProxy_->commandLog();
+  const std::vector<std::string> targetLog = targetProxy_->commandLog();
+  ASSERT_FALSE(sourceLog.empty());
+  ASSERT_FALSE(targetLog.empty());
+  EXPECT_TRUE(sourceLog.back().starts_with(c.SourceLast)) << joinLines(sourceLog);
+  EXPECT_TRUE(targetLog.back().starts_with(c.TargetLast)) << joinLines(targetLog);
+  // One rollback at most per connection, only as its last command, and no commit on a run
+  // that failed, except the target commit that is the fault itself.
+  for (const auto* log : {&sourceLog, &targetLog}) {
+    EXPECT_EQ(countOf(*log, kRollback), log->back() == kRollback ? 1u : 0u) << joinLines(*log);
+    EXPECT_EQ(countOf(*log, "QUERY COMMIT"), log->back() == "QUERY COMMIT" ? 1u : 0u)
+        << joinLines(*log);
+  }
+  if (sourceLog.back() == kRollback && targetLog.back() == kRollback) {
+    auto targetRollback = sequenceOf(targetProxy_->sequencedLog(), kRollback);
+    auto sourceRollback = sequenceOf(sourceProxy_->sequencedLog(), kRollback);
+    ASSERT_TRUE(targetRollback && sourceRollback);
+    EXPECT_LT(*targetRollback, *sourceRollback) << "the target must be rolled back first";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultRun, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           return std::string(info.param.Name);
+                         });
+
+// Rows of `project` in `db` with everything that a copy keeps, without the ids the target
+// assigns: children name their parent by the parent's agent_gen_message_id.
+std::string projectRows(Db& db, uint64_t project) {
+  const std::string p = std::to_string(project);
+  auto dump = [&](const std::string& sql) {
+    std::string out;
+    for (const Row& row : db.rows(sql)) {
+      for (const auto& v : row) out += (v ? "'" + *v + "'" : std::string("NULL")) + "\t";
+      out += "\n";
+    }
+    return out + "--\n";
+  };
+  return dump(
+             "SELECT uid, project_id, sender_id, sender_agent_type, type, message_timestamp, "
+             "agent_gen_message_id, content, formatted_content, task_id, task_status, turn_id, "
+             "agent_message_id, source, metadata, received_at, created_at, `show` "
+             "FROM m_stream_messages WHERE project_id = " +
+             p + " ORDER BY 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18") +
+         dump(
+             "SELECT m.agent_gen_message_id, c.agent_gen_message_id, c.type, c.content, "
+             "c.formatted_content, c.metadata, c.message_timestamp, c.`show`, c.received_at, "
+             "c.created_at FROM m_stream_contents c JOIN m_stream_messages m "
+             "ON m.id = c.main_message_id WHERE m.project_id = " +
+             p + " ORDER BY 1,2,3,4,5,6,7,8,9,10") +
+         dump(
+             "SELECT m.agent_gen_message_id, c.ownership, c.uid, c.project_id, c.turn_id, "
+             "c.agent_message_id, c.sender_id, c.sender_agent_type, c.type, c.source, c.content, "
+             "c.formatted_content, c.metadata, c.message_timestamp, c.agent_gen_message_id, "
+             "c.`show`, c.received_at, c.created_at FROM m_context_messages c "
+             "JOIN m_stream_messages m ON m.id = c.main_message_id WHERE c.project_id = " +
+             p + " ORDER BY 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18") +
+         dump(
+             "SELECT m.agent_gen_message_id, t.uid, t.project_id, t.sender_id, "
+             "t.sender_agent_type, t.type, t.message_timestamp, t.agent_gen_message_id, "
+             "t.content, t.formatted_content, t.task_status, t.turn_id, t.agent_message_id, "
+             "t.source, t.metadata, t.`show`, t.received_at, t.created_at FROM m_task_messages t "
+             "JOIN m_stream_messages m ON m.id = t.main_message_id WHERE t.project_id = " +
+             p + " ORDER BY 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18");
+}
+
+// Every target row that is not project 42's own, by id.
+std::string otherRows(Db& db) {
+  std::string out;
+  for (const char* sql :
+       {"SELECT * FROM m_stream_messages WHERE project_id <> 42 ORDER BY id",
+        "SELECT c.* FROM m_stream_contents c JOIN m_stream_messages m ON m.id = c.main_message_id "
+        "WHERE m.project_id <> 42 ORDER BY c.id",
+        "SELECT * FROM m_context_messages WHERE project_id <> 42 ORDER BY id",
+        "SELECT * FROM m_task_messages WHERE project_id <> 42 ORDER BY id"}) {
+    for (const Row& row : db.rows(sql)) {
+      for (const auto& v : row) out += (v ? "'" + *v + "'" : std::string("NULL")) + "\t";
+      out += "\n";
+    }
+    out += "--\n";
+  }
+  return out;
+}
+
+uint64_t targetProjectRows(Db& db, const char* table) {
+  const std::string t = table;
+  if (t == "m_stream_contents") {
+    return db.count(
+        "SELECT COUNT(*) FROM m_stream_contents c JOIN m_stream_messages m "
+        "ON m.id = c.main_message_id WHERE m.project_id = 42");
+  }
+  return db.count("SELECT COUNT(*) FROM " + t + " WHERE project_id = 42");
+}
+
+using FaultCommit = FaultRunTest;
+
+TEST_F(FaultCommit, SourceCommitFailureLeavesOneCompleteCopyAndARerunKeepsOne) {
+  const std::string others = otherRows(target());
+  const std::string sourceCopy = projectRows(source(), kProject);
+  sourceProxy_->addRule(serverError(FaultRule::Command::Query, "COMMIT"));
+
+  RunResult r = migrateThroughProxies();
+  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+  EXPECT_EQ(joinLines(r.Lines),
+            joinLines(expectedLog(5, {}, "failed to commit source transaction: " + kDeadlock)));
+  const std::vector<std::string> sourceLog = sourceProxy_->commandLog();
+  const std::vector<std::string> targetLog = targetProxy_->commandLog();
+  ASSERT_FALSE(sourceLog.empty());
+  EXPECT_EQ(sourceLog.back(), "QUERY COMMIT");
+  EXPECT_EQ(countOf(sourceLog, kRollback), 0u) << joinLines(sourceLog);
+  EXPECT_EQ(countOf(targetLog, "QUERY COMMIT"), 1u);
+  EXPECT_EQ(countOf(targetLog, kRollback), 0u) << joinLines(targetLog);
+  EXPECT_EQ(projectRows(target(), kProject), sourceCopy);
+  EXPECT_EQ(otherRows(target()), others);
+
+  RunResult again = migrate(kProject);
+  EXPECT_EQ(again.ExitCode, 0) << again.Stderr;
+  EXPECT_EQ(projectRows(target(), kProject), sourceCopy);
+  EXPECT_EQ(otherRows(target()), others);
+  EXPECT_EQ(targetProjectRows(target(), "m_stream_messages"), 3u);
+  EXPECT_EQ(targetProjectRows(target(), "m_stream_contents"), 4u);
+}
+
+// A process killed in the middle of the copy: the server discards the open target transaction,
+// so the target keeps its committed rows, and the next run copies everything.
+class CrashRun : public ServerTest {};
+
+TEST_F(CrashRun, KilledMidCopyLeavesTheTargetUnchangedAndTheNextRunCompletes) {
+  constexpr int kBulkParents = 20000;
+  source().exec(kSourceRows);
+  source().exec(
+      "INSERT INTO m_stream_messages (uid, project_id, type, message_timestamp, content, "
+      "formatted_content, source, received_at, created_at, `show`) SELECT 501, 42, 'text', "
+      "'2024-03-02 10:00:00', CONCAT('bulk ', seq), 'x', 'web', '2024-03-02 10:00:00', "
+      "'2024-03-02 10:00:00', 1 FROM seq_1_to_" +
+      std::to_string(kBulkParents));
+  target().exec(kTargetRows);
+  const std::string before = target().dumpTables();
+
+  BackgroundRun run({"-project", std::to_string(kProject), "-source", dsn(Side::Source), "-target",
+                     dsn(Side::Target)});
+  // Mid-copy means: the tool's open target transaction already holds inserted parents, which
+  // only a reader of uncommitted rows can see.
+  Db observer(Side::Target, Database);
+  observer.exec("SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED");
+  bool midCopy = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       run.running() && std::chrono::steady_clock::now() < deadline;) {
+    if (observer.count("SELECT COUNT(*) FROM m_stream_messages WHERE project_id = 42") > 1000) {
+      midCopy = true;
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  run.kill(SIGKILL);
+  RunResult killed = run.wait();
+  ASSERT_TRUE(midCopy) << "the copy never got under way:\n" << killed.Stderr;
+  EXPECT_EQ(killed.ExitCode, 128 + SIGKILL) << killed.Stderr;
+  ASSERT_FALSE(killed.Lines.empty());
+  EXPECT_EQ(killed.Lines.back(), kHeadings[1]) << killed.Stderr;
+  EXPECT_EQ(target().dumpTables(), before);
+
+  RunResult again = migrate(kProject);
+  Counts counts;
+  counts.StreamMessages += kBulkParents;
+  EXPECT_EQ(again.ExitCode, 0) << again.Stderr;
+  EXPECT_EQ(joinLines(again.Lines), joinLines(expectedLog(5, {}, "", counts)));
+  EXPECT_EQ(targetProjectRows(target(), "m_stream_messages"), 3u + kBulkParents);
+  EXPECT_EQ(targetProjectRows(target(), "m_stream_contents"), 4u);
+  EXPECT_EQ(targetProjectRows(target(), "m_context_messages"), 2u);
+  EXPECT_EQ(targetProjectRows(target(), "m_task_messages"), 2u);
+  EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages WHERE project_id = 44"), 1u);
+}
+
+}  // namespace
+}  // namespace testsupport

@@ -1,0 +1,232 @@
+// A password given in -source or -target never shows: not in any output of the tool, whatever
+// goes wrong, and not in the process list while a run is under way.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fault_proxy.h"
+#include "support/fixtures.h"
+
+namespace testsupport {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kUser = "secret_u";
+// Colon and at sign on purpose: the password runs from the account's first ":" to the last "@".
+const std::string kPassword = "Zq9:Xy@Sekr3t-PW";
+// The password whole and the pieces of it that no message of the tool could contain by chance.
+const std::vector<std::string> kSecretParts = {kPassword, "Sekr3t", "Zq9:Xy"};
+
+void expectNoSecret(const RunResult& r) {
+  for (const std::string& part : kSecretParts) {
+    EXPECT_EQ(r.Stdout.find(part), std::string::npos) << "stdout shows " << part << ":\n"
+                                                      << r.Stdout;
+    EXPECT_EQ(r.Stderr.find(part), std::string::npos) << "stderr shows " << part << ":\n"
+                                                      << r.Stderr;
+  }
+}
+
+constexpr const char* kProjectRows = R"sql(
+INSERT INTO m_stream_messages (id, uid, project_id, type, message_timestamp, content,
+  formatted_content, source, received_at, created_at, `show`) VALUES
+(5, 11, 42, 'text', '2024-04-01 12:00:00', 'hi', 'hi', 'web', '2024-04-01 12:00:00',
+  '2024-04-01 12:00:00', 1);
+INSERT INTO m_stream_contents (main_message_id, type, content, formatted_content,
+  message_timestamp, `show`, received_at, created_at) VALUES
+(5, 'text', 'hi', 'hi', '2024-04-01 12:00:00', 1, '2024-04-01 12:00:00', '2024-04-01 12:00:00');
+INSERT INTO m_context_messages (main_message_id, ownership, uid, project_id, type, source,
+  content, message_timestamp, `show`, received_at, created_at) VALUES
+(5, 'user', 11, 42, 'text', 'web', 'hi', '2024-04-01 12:00:00', 1, '2024-04-01 12:00:00',
+  '2024-04-01 12:00:00');
+INSERT INTO m_task_messages (main_message_id, uid, project_id, type, message_timestamp, content,
+  formatted_content, `show`, received_at, created_at) VALUES
+(5, 11, 42, 'task', '2024-04-01 12:00:00', 'do', 'do', 1, '2024-04-01 12:00:00',
+  '2024-04-01 12:00:00');
+)sql";
+
+// An account of its own with the distinctive password, allowed into this test's databases.
+class SecretTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (IsSkipped()) return;
+    for (Side side : {Side::Source, Side::Target}) {
+      Db admin(side);
+      // Both host forms, as the server may name a loopback client either way.
+      for (const char* host : {"127.0.0.1", "localhost"}) {
+        const std::string account = std::string("'") + kUser + "'@'" + host + "'";
+        admin.exec("CREATE USER IF NOT EXISTS " + account + " IDENTIFIED BY '" + kPassword + "'");
+        admin.exec("GRANT ALL ON `" + Database + "`.* TO " + account);
+      }
+    }
+    source().exec(kProjectRows);
+  }
+
+  // A connection string for this test's database on `side` as the secret account.
+  std::string secretDsn(Side side, const std::string& params = kDefaultParams,
+                        std::optional<uint16_t> port = std::nullopt,
+                        const std::string& password = kPassword) const {
+    ServerInfo s = *server(side);
+    return std::string(kUser) + ":" + password + "@tcp(" + s.Host + ":" +
+           std::to_string(port.value_or(s.Port)) + ")/" + Database + "?" + params;
+  }
+};
+
+struct OutputCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  int ExitCode;
+  std::string Expected;  // a piece of the output that shows the case took the intended path
+};
+
+using SecretOutput = SecretTest;
+
+TEST_F(SecretOutput, NoMessageShowsThePassword) {
+  const std::string source = secretDsn(Side::Source);
+  const std::string target = secretDsn(Side::Target);
+  const std::string head = std::string(kUser) + ":" + kPassword + "@tcp(127.0.0.1:1";
+  const std::vector<OutputCase> cases = {
+      {"help", {"-source", source, "-target=" + target, "-h"}, 0, "Usage of "},
+      {"help, two dashes", {"--target", target, "--help"}, 0, "Usage of "},
+      {"unknown option", {"-source", source, "-bogus"}, 2, "flag provided but not defined: -bogus"},
+      {"missing value", {"-source=" + source, "-target"}, 2, "flag needs an argument: -target"},
+      {"bad number",
+       {"-target", target, "-project", "12x"},
+       2,
+       "invalid value \"12x\" for flag -project: parse error"},
+      {"number out of range",
+       {"-source", source, "-uid", "18446744073709551616"},
+       2,
+       "value out of range"},
+      {"bad option syntax", {"-source", source, "---x"}, 2, "bad flag syntax: ---x"},
+      {"no project", {"-source", source, "-target", target}, 1, "Usage: "},
+      {"unknown zone",
+       {"-project", "42", "-source", secretDsn(Side::Source, "loc=Mars%2FBase"), "-target", target},
+       1,
+       "Failed to connect to source database: unknown time zone Mars/Base"},
+      {"bad boolean",
+       {"-project", "42", "-source", source, "-target", secretDsn(Side::Target, "parseTime=maybe")},
+       1,
+       "Failed to connect to target database: invalid bool value: maybe"},
+      {"unterminated address",
+       {"-project", "42", "-source", head + "/db"},
+       1,
+       "invalid DSN: network address not terminated (missing closing brace)"},
+      {"unescaped parameter",
+       {"-project", "42", "-source", head + ")/db?loc=Europe/Berlin"},
+       1,
+       "invalid DSN: did you forget to escape a param value?"},
+      {"bad database escape",
+       {"-project", "42", "-target", head + ")/my%zzdb"},
+       1,
+       "invalid dbname \"my%zzdb\""},
+      {"no slash",
+       {"-project", "42", "-source", head + ")"},
+       1,
+       "invalid DSN: missing the slash separating the database name"},
+      {"wrong password",
+       {"-project", "42", "-source",
+        secretDsn(Side::Source, kDefaultParams, std::nullopt, "Zq9:Xy@Sekr3t-WRONG"), "-target",
+        target},
+       1,
+       "Failed to ping source database: Error 1045 (28000): Access denied for user 'secret_u'"},
+      {"unreachable server",
+       {"-project", "42", "-source", source, "-target",
+        secretDsn(Side::Target, kDefaultParams, uint16_t{1})},
+       1,
+       "Failed to ping target database: "},
+  };
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunResult r = runTool(c.Args);
+    EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Stderr;
+    EXPECT_NE((r.Stdout + r.Stderr).find(c.Expected), std::string::npos) << r.Stdout << r.Stderr;
+    expectNoSecret(r);
+  }
+}
+
+TEST_F(SecretOutput, NeitherAFailedNorASuccessfulRunShowsThePassword) {
+  const std::vector<std::string> args = {
+      "-project", "42", "-source", secretDsn(Side::Source), "-target", secretDsn(Side::Target)};
+  RunResult ok = runTool(args);
+  EXPECT_EQ(ok.ExitCode, 0) << ok.Stderr;
+  EXPECT_EQ(ok.Lines.back(), "Migration completed successfully!");
+  expectNoSecret(ok);
+
+  source().exec("DROP TABLE m_task_messages");
+  RunResult failed = runTool(args);
+  EXPECT_EQ(failed.ExitCode, 1) << failed.Stderr;
+  ASSERT_FALSE(failed.Lines.empty());
+  EXPECT_TRUE(failed.Lines.back().starts_with(
+      "Migration failed: failed to migrate task messages: Error 1146 (42S02): "))
+      << failed.Stderr;
+  expectNoSecret(failed);
+}
+
+std::vector<std::string> commandLine(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  for (size_t end; (end = raw.find('\0', start)) != std::string::npos; start = end + 1) {
+    args.push_back(raw.substr(start, end - start));
+  }
+  return args;
+}
+
+std::string wiped(std::string arg) {
+  size_t at = arg.find(kPassword);
+  if (at != std::string::npos) arg.replace(at, kPassword.size(), kPassword.size(), 'x');
+  return arg;
+}
+
+using SecretArgv = SecretTest;
+
+// The source's START TRANSACTION is held by the proxy, so the run is surely under way (its
+// options long parsed) while the process list is read.
+TEST_F(SecretArgv, PasswordsAreOverwrittenInTheProcessListForBothOptionForms) {
+  for (bool joined : {true, false}) {
+    SCOPED_TRACE(joined ? "-source=<dsn> -target <dsn>" : "--source <dsn> --target=<dsn>");
+    target().resetTables();
+    FaultProxy proxy(server(Side::Source)->Host, server(Side::Source)->Port);
+    proxy.addRule({.Match = FaultRule::Command::Query,
+                   .Sql = "START TRANSACTION",
+                   .Do = FaultRule::Action::Delay,
+                   .Delay = 800ms});
+    const std::string sourceDsn = secretDsn(Side::Source, kDefaultParams, proxy.port());
+    const std::string targetDsn = secretDsn(Side::Target);
+    const std::vector<std::string> args =
+        joined ? std::vector<std::string>{"-project", "42", "-source=" + sourceDsn, "-target",
+                                          targetDsn}
+               : std::vector<std::string>{"-project", "42", "--source", sourceDsn,
+                                          "--target=" + targetDsn};
+
+    BackgroundRun run(args);
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         proxy.firedCount() == 0 && run.running() && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(proxy.firedCount(), 1u) << "the run never reached its transactions";
+    std::vector<std::string> shown = commandLine(run.pid());
+
+    std::vector<std::string> expected = {MIGRATE_BINARY};
+    for (const std::string& arg : args) expected.push_back(wiped(arg));
+    EXPECT_EQ(shown, expected);
+
+    RunResult r = run.wait();
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    expectNoSecret(r);
+    EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_task_messages WHERE project_id = 42"), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace testsupport
