@@ -81,6 +81,7 @@ class Db {
 
 struct RunResult {
   int ExitCode = -1;
+  long PeakRssKb = 0;  // the tool's peak resident memory, from runTool
   std::string Stdout;
   std::string Stderr;
   // Stderr's log lines without their date and time; a line that lacks the
