@@ -70,7 +70,7 @@ Result<int64_t> migrateChildRows(const ChildTable& table, db::Transaction& txSou
   std::vector<ColumnValue> values(columns);
   std::vector<db::Param> args(columns - 1);
   std::optional<db::Statement> insert;
-  support::Progress progress(table.RowWord);
+  support::Progress progress(table.Name);
 
   while (rows->next()) {
     // The whole row is read before its parent is looked up, so a row that

@@ -37,7 +37,7 @@ Result<IdMap> migrateStreamMessages(db::Transaction& txSource, db::Transaction& 
   StreamMessage m;
   std::string messageTimestamp, receivedAt, createdAt;
   std::optional<db::Statement> insert;
-  support::Progress progress("stream messages");
+  support::Progress progress("m_stream_messages");
 
   while (rows->next()) {
     if (auto st = readStreamMessage(*rows, m); !st) return st.error();

@@ -59,6 +59,7 @@ constexpr ColumnSpec kTaskMessageColumns[] = {
 }  // namespace
 
 const ChildTable kStreamContents{
+    "m_stream_contents",
     "SELECT id, main_message_id, agent_gen_message_id, type, content,\n"
     "\t\tformatted_content, metadata, message_timestamp, `show`, received_at, created_at\n"
     "\t\tFROM m_stream_contents\n"
@@ -74,6 +75,7 @@ const ChildTable kStreamContents{
 };
 
 const ChildTable kContextMessages{
+    "m_context_messages",
     "SELECT id, main_message_id, ownership, uid, project_id, turn_id,\n"
     "\t\tagent_message_id, sender_id, sender_agent_type, type, source, content,\n"
     "\t\tformatted_content, metadata, message_timestamp, agent_gen_message_id,\n"
@@ -89,6 +91,7 @@ const ChildTable kContextMessages{
 };
 
 const ChildTable kTaskMessages{
+    "m_task_messages",
     "SELECT id, main_message_id, uid, project_id, sender_id, sender_agent_type,\n"
     "\t\ttype, message_timestamp, agent_gen_message_id, content, formatted_content,\n"
     "\t\ttask_status, turn_id, agent_message_id, source, metadata, `show`,\n"

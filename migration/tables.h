@@ -52,6 +52,7 @@ struct ColumnSpec {
 };
 
 struct ChildTable {
+  std::string_view Name;
   std::string_view SelectSql;
   std::string_view InsertSql;
   // Completes "skipping <RowWord> id N" in the warning line.

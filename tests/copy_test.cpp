@@ -224,32 +224,32 @@ INSTANTIATE_TEST_SUITE_P(
                     "UPDATE m_stream_messages SET uid = NULL WHERE id = 9",
                     "failed to migrate stream messages: sql: Scan error on column index 1, name "
                     "\"uid\": converting NULL to uint64 is unsupported",
-                    "Step 1: Migrating m_stream_messages..."},
+                    "Step 1: Migrating m_stream_messages...", ""},
         RefusalCase{"NullContentInParent",
                     "UPDATE m_stream_messages SET content = NULL WHERE id = 11",
                     "failed to migrate stream messages: sql: Scan error on column index 8, name "
                     "\"content\": converting NULL to string is unsupported",
-                    "Step 1: Migrating m_stream_messages..."},
+                    "Step 1: Migrating m_stream_messages...", ""},
         RefusalCase{"TurnIdOutOfRange",
                     "UPDATE m_stream_messages SET turn_id = 2147483648 WHERE id = 7",
                     "failed to migrate stream messages: sql: Scan error on column index 12, name "
                     "\"turn_id\": converting \"2147483648\" to int32: value out of range",
-                    "Step 1: Migrating m_stream_messages..."},
+                    "Step 1: Migrating m_stream_messages...", ""},
         RefusalCase{"NullShowInContent",
                     "UPDATE m_stream_contents SET `show` = NULL WHERE id = 101",
                     "failed to migrate stream contents: sql: Scan error on column index 8, name "
                     "\"show\": converting NULL to int is unsupported",
-                    "Step 2: Migrating m_stream_contents..."},
+                    "Step 2: Migrating m_stream_contents...", ""},
         RefusalCase{"NullOwnershipInOrphan",
                     "UPDATE m_context_messages SET ownership = NULL WHERE id = 55",
                     "failed to migrate context messages: sql: Scan error on column index 2, name "
                     "\"ownership\": converting NULL to string is unsupported",
-                    "Step 3: Migrating m_context_messages..."},
+                    "Step 3: Migrating m_context_messages...", ""},
         RefusalCase{"NullMainMessageIdInTask",
                     "UPDATE m_task_messages SET main_message_id = NULL WHERE id = 71",
                     "failed to migrate task messages: sql: Scan error on column index 1, name "
                     "\"main_message_id\": converting NULL to uint64 is unsupported",
-                    "Step 4: Migrating m_task_messages..."},
+                    "Step 4: Migrating m_task_messages...", ""},
         // The insert is prepared at the step's first row, so the missing table shows there.
         RefusalCase{"MissingTargetTable", "SELECT 1",
                     "failed to migrate task messages: Error 1146 (42S02): Table "

@@ -1,0 +1,256 @@
+// The live status line: drawn on a terminal, never inside a log line, gone
+// from what the screen keeps; absent when standard error is not a terminal.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace testsupport {
+namespace {
+
+constexpr uint64_t kProject = 31;
+// At the fastest loopback round trips seen (about 80 us a row) a step of kParents rows
+// still outlasts the first redraw by far.
+constexpr int kParents = 5000;
+constexpr int kContents = 1000;
+constexpr int kTasks = 500;
+constexpr unsigned short kColumns = 40;
+const std::string kErase = "\r\033[K";
+
+// The orphans come last in their table, so their warnings fall late in a long
+// step, while its status line is shown.
+void seedProject(Db& db) {
+  const std::string n = std::to_string(kParents);
+  const std::string p = std::to_string(kProject);
+  db.exec(
+      "INSERT INTO m_stream_messages (id, uid, project_id, sender_id, sender_agent_type, type, "
+      "message_timestamp, agent_gen_message_id, content, formatted_content, task_id, task_status, "
+      "turn_id, agent_message_id, source, metadata, received_at, created_at, `show`) "
+      "SELECT seq, 7, " +
+      p +
+      ", 'user-1', 'user', 'text', '2024-05-01 10:00:00.250' + INTERVAL seq SECOND, "
+      "CONCAT('g-', seq), 'hello', 'hello', NULL, NULL, seq, NULL, 'web', NULL, "
+      "'2024-05-01 10:00:01', '2024-05-01 10:00:02', 1 FROM seq_1_to_" +
+      n);
+  db.exec(
+      "INSERT INTO m_stream_contents (main_message_id, agent_gen_message_id, type, content, "
+      "formatted_content, metadata, message_timestamp, `show`, received_at, created_at) "
+      "SELECT seq, CONCAT('g-', seq), 'markdown', 'part', 'part', NULL, "
+      "'2024-05-01 10:00:00' + INTERVAL seq SECOND, 1, '2024-05-01 10:00:01', "
+      "'2024-05-01 10:00:02' FROM seq_1_to_" +
+      std::to_string(kContents));
+  const std::string contextColumns =
+      "INSERT INTO m_context_messages (id, main_message_id, ownership, uid, project_id, turn_id, "
+      "agent_message_id, sender_id, sender_agent_type, type, source, content, formatted_content, "
+      "metadata, message_timestamp, agent_gen_message_id, `show`, received_at, created_at) ";
+  const std::string contextValues = ", 'agent', 7, " + p +
+                                    ", 1, NULL, NULL, NULL, 'text', 'web', 'ctx', NULL, NULL, "
+                                    "'2024-05-01 10:00:00', NULL, 1, '2024-05-01 10:00:01', "
+                                    "'2024-05-01 10:00:02'";
+  db.exec(contextColumns + "SELECT seq, seq" + contextValues + " FROM seq_1_to_" + n);
+  db.exec(contextColumns + "VALUES (" + std::to_string(kParents + 1) + ", 999999" + contextValues +
+          "), (" + std::to_string(kParents + 2) + ", 999999" + contextValues + ")");
+  const std::string taskColumns =
+      "INSERT INTO m_task_messages (id, main_message_id, uid, project_id, sender_id, "
+      "sender_agent_type, type, message_timestamp, agent_gen_message_id, content, "
+      "formatted_content, task_status, turn_id, agent_message_id, source, metadata, `show`, "
+      "received_at, created_at) ";
+  const std::string taskValues = ", 7, " + p +
+                                 ", NULL, NULL, 'task', '2024-05-01 10:00:00', NULL, 'do', 'do', "
+                                 "'done', 1, NULL, NULL, NULL, 1, '2024-05-01 10:00:01', "
+                                 "'2024-05-01 10:00:02'";
+  db.exec(taskColumns + "SELECT seq, seq" + taskValues + " FROM seq_1_to_" +
+          std::to_string(kTasks));
+  db.exec(taskColumns + "VALUES (" + std::to_string(kTasks + 1) + ", 999999" + taskValues + ")");
+}
+
+std::string expectedLog() {
+  const std::string n = std::to_string(kParents);
+  return "Starting migration for project_id=" + std::to_string(kProject) +
+         "\n"
+         "Step 0: Cleaning existing data in target database...\n"
+         "  No existing data found for this project in target database\n"
+         "  Existing data cleaned\n"
+         "Step 1: Migrating m_stream_messages...\n"
+         "  Migrated " +
+         n +
+         " stream messages\n"
+         "Step 2: Migrating m_stream_contents...\n"
+         "  Migrated " +
+         std::to_string(kContents) +
+         " stream contents\n"
+         "Step 3: Migrating m_context_messages...\n"
+         "Warning: main_message_id 999999 not found in mapping, skipping context message id " +
+         std::to_string(kParents + 1) +
+         "\n"
+         "Warning: main_message_id 999999 not found in mapping, skipping context message id " +
+         std::to_string(kParents + 2) +
+         "\n"
+         "  Migrated " +
+         n +
+         " context messages\n"
+         "Step 4: Migrating m_task_messages...\n"
+         "Warning: main_message_id 999999 not found in mapping, skipping task message id " +
+         std::to_string(kTasks + 1) +
+         "\n"
+         "  Migrated " +
+         std::to_string(kTasks) +
+         " task messages\n"
+         "Migration completed successfully!\n";
+}
+
+struct PtyRun {
+  int ExitCode = -1;
+  std::string Output;  // every byte the tool wrote to the terminal
+};
+
+// Runs the tool with standard input, output and error on a fresh pseudo-terminal
+// of kColumns columns. Output post-processing is off, so the bytes read are the
+// bytes written.
+PtyRun runOnTerminal(const std::vector<std::string>& args) {
+  termios mode{};
+  cfmakeraw(&mode);
+  cfsetspeed(&mode, B38400);
+  winsize size{};
+  size.ws_col = kColumns;
+  size.ws_row = 24;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, &mode, &size);
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+    return {};
+  }
+  if (pid == 0) {
+    std::string binary = MIGRATE_BINARY;
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{binary.data()};
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  PtyRun run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  char buf[4096];
+  bool timedOut = false;
+  while (true) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      timedOut = true;
+      break;
+    }
+    pollfd fd{master, POLLIN, 0};
+    int ready = poll(&fd, 1, 200);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO once the tool has closed its side
+    run.Output.append(buf, static_cast<size_t>(n));
+  }
+  if (timedOut) {
+    kill(pid, SIGKILL);
+    ADD_FAILURE() << "the tool did not finish within the deadline";
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+struct Screen {
+  std::string Log;                    // the text that stays: everything but status lines
+  std::vector<std::string> Statuses;  // each status line as drawn
+  std::vector<std::string> Problems;
+};
+
+// Splits terminal output at each erase sequence. What follows an erase (or starts
+// the output) must be nothing, one status line (no line feed, up to the next
+// erase), or whole log lines; anything else means a status line and a log line
+// shared a row of the screen.
+Screen readScreen(const std::string& raw) {
+  Screen screen;
+  size_t pos = 0;
+  bool afterErase = false;
+  while (true) {
+    size_t next = raw.find(kErase, pos);
+    std::string piece = raw.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    if (!piece.empty()) {
+      if (afterErase && piece.find('\n') == std::string::npos) {
+        screen.Statuses.push_back(piece);
+        if (next == std::string::npos) screen.Problems.push_back("status left on screen: " + piece);
+      } else if (piece.back() != '\n') {
+        screen.Problems.push_back("text broken off mid-line: " + piece);
+      } else {
+        screen.Log += piece;
+      }
+    }
+    if (next == std::string::npos) break;
+    pos = next + kErase.size();
+    afterErase = true;
+  }
+  return screen;
+}
+
+class Progress : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (IsSkipped()) return;
+    seedProject(source());
+  }
+
+  std::vector<std::string> args() const {
+    return {"-project", std::to_string(kProject), "-source", dsn(Side::Source),
+            "-target",  dsn(Side::Target)};
+  }
+};
+
+TEST_F(Progress, TerminalShowsStatusOutsideLogLinesAndKeepsOnlyTheLog) {
+  PtyRun run = runOnTerminal(args());
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+
+  Screen screen = readScreen(run.Output);
+  EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
+  ASSERT_FALSE(screen.Statuses.empty()) << "no status line drawn:\n" << run.Output;
+  static const std::regex status(
+      R"(  m_(stream_messages|stream_contents|context_messages|task_messages): \d+ rows[ -~]*)");
+  for (const std::string& s : screen.Statuses) {
+    EXPECT_TRUE(std::regex_match(s, status)) << "not a status line: " << s;
+    // A line as wide as the terminal would wrap, and the erase could not reach its first row.
+    EXPECT_LT(s.size(), kColumns) << s;
+  }
+
+  // The context step outlasts a redraw, so its status line is up when the warnings come.
+  static const std::regex erasedForWarning(
+      "\r\033\\[K\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Warning: ");
+  EXPECT_TRUE(std::regex_search(run.Output, erasedForWarning)) << run.Output;
+
+  EXPECT_EQ(screen.Log.find_first_of("\r\033"), std::string::npos) << screen.Log;
+  std::vector<std::string> lines = logMessages(screen.Log);
+  EXPECT_EQ(joinLines(lines), expectedLog());
+}
+
+TEST_F(Progress, PipeGetsThePlainLogOnly) {
+  RunResult r = runTool(args());
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, "");
+  EXPECT_EQ(r.Stderr.find_first_of("\r\033"), std::string::npos) << r.Stderr;
+  // Every line carries the log prefix (a line without one shows up with "!").
+  EXPECT_EQ(joinLines(r.Lines), expectedLog());
+}
+
+}  // namespace
+}  // namespace testsupport
