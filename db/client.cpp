@@ -512,25 +512,25 @@ void appendCellText(std::string& out, const Cell& c) {
 
 template <class T>
 Result<T> cellToInteger(const Cell& c, bool allowSign, std::string_view kind) {
+  // Integers convert directly; their text is made only for a refusal's message.
+  auto refuse = [&](std::string_view reason) -> Result<T> {
+    std::string text;
+    appendCellText(text, c);
+    return conversion(text, kind, reason);
+  };
   switch (c.Kind) {
-    case Cell::Type::Signed: {
-      std::string text;
-      appendCellText(text, c);
+    case Cell::Type::Signed:
       if constexpr (std::is_unsigned_v<T>) {
-        if (c.Signed < 0) return conversion(text, kind, "invalid syntax");
-        return static_cast<T>(c.Signed);
+        if (c.Signed < 0) return refuse("invalid syntax");
       } else {
         if (c.Signed < std::numeric_limits<T>::min() || c.Signed > std::numeric_limits<T>::max()) {
-          return conversion(text, kind, "value out of range");
+          return refuse("value out of range");
         }
-        return static_cast<T>(c.Signed);
       }
-    }
+      return static_cast<T>(c.Signed);
     case Cell::Type::Unsigned:
       if (c.Unsigned > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
-        std::string text;
-        appendCellText(text, c);
-        return conversion(text, kind, "value out of range");
+        return refuse("value out of range");
       }
       return static_cast<T>(c.Unsigned);
     case Cell::Type::Bytes:
@@ -549,7 +549,6 @@ struct Rows::Impl {
   Connection* Conn = nullptr;
   std::vector<ColumnInfo> Columns;
   std::vector<Cell> Cells;
-  std::string TimeText;  // scratch for text-protocol rows that need no copy otherwise
   std::optional<Error> Failure;
   bool Done = false;
 
