@@ -30,8 +30,8 @@ constexpr OptionSpec optionTable[] = {
 };
 
 const OptionSpec* findOption(std::string_view name) {
-  for (const OptionSpec& spec : optionTable) {
-    if (spec.Name == name) return &spec;
+  for (const OptionSpec& option : optionTable) {
+    if (option.Name == name) return &option;
   }
   return nullptr;
 }
@@ -136,8 +136,8 @@ ParseResult parseOptions(int argc, const char* const* argv, std::string_view def
     }
 
     // The name decides before any value is taken, so "-h=1" and "-help x" still ask for help.
-    const OptionSpec* spec = findOption(name);
-    if (spec == nullptr) {
+    const OptionSpec* option = findOption(name);
+    if (option == nullptr) {
       if (name == "h" || name == "help") {
         result.Outcome = ParseOutcome::Help;
         return result;
@@ -152,7 +152,7 @@ ParseResult parseOptions(int argc, const char* const* argv, std::string_view def
       position = {i, 0};
     }
 
-    if (spec->IsNumber) {
+    if (option->IsNumber) {
       auto number = parseUnsigned(*value);
       if (!number) {
         std::string_view cause =
@@ -160,8 +160,8 @@ ParseResult parseOptions(int argc, const char* const* argv, std::string_view def
         return fail(
             fmt::format("invalid value {} for flag -{}: {}", support::quote(*value), name, cause));
       }
-      (spec->Id == OptionId::Project ? result.Opts.ProjectID : result.Opts.NewUID) = *number;
-    } else if (spec->Id == OptionId::Source) {
+      (option->Id == OptionId::Project ? result.Opts.ProjectID : result.Opts.NewUID) = *number;
+    } else if (option->Id == OptionId::Source) {
       result.Opts.SourceDSN = *value;
       result.Opts.SourcePosition = position;
     } else {
@@ -175,11 +175,11 @@ ParseResult parseOptions(int argc, const char* const* argv, std::string_view def
 std::string helpListing(std::string_view programName, std::string_view defaultSource,
                         std::string_view defaultTarget) {
   std::string out = fmt::format("Usage of {}:\n", programName);
-  for (const OptionSpec& spec : optionTable) {
+  for (const OptionSpec& option : optionTable) {
     out +=
-        fmt::format("  -{} {}\n    \t{}", spec.Name, spec.IsNumber ? "uint" : "string", spec.Help);
-    if (spec.Id == OptionId::Source || spec.Id == OptionId::Target) {
-      std::string_view dsn = spec.Id == OptionId::Source ? defaultSource : defaultTarget;
+        fmt::format("  -{} {}\n    \t{}", option.Name, option.IsNumber ? "uint" : "string", option.Help);
+    if (option.Id == OptionId::Source || option.Id == OptionId::Target) {
+      std::string_view dsn = option.Id == OptionId::Source ? defaultSource : defaultTarget;
       out += fmt::format(" (default {})", support::quote(db::maskPassword(dsn)));
     }
     out += '\n';

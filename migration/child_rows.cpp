@@ -69,6 +69,12 @@ Result<int64_t> migrateChildRows(const ChildTable& table, db::Transaction& txSou
   const size_t columns = table.Columns.size();
   std::vector<ColumnValue> values(columns);
   std::vector<db::Param> args(columns - 1);
+  size_t idColumn = 0;
+  size_t mainMessageColumn = 0;
+  for (size_t i = 0; i < columns; ++i) {
+    if (table.Columns[i].Role == ColumnRole::Id) idColumn = i;
+    if (table.Columns[i].Role == ColumnRole::MainMessageId) mainMessageColumn = i;
+  }
   std::optional<db::Statement> insert;
   support::Progress progress(table.Name);
 
@@ -80,12 +86,8 @@ Result<int64_t> migrateChildRows(const ChildTable& table, db::Transaction& txSou
         return st.error();
       }
     }
-    uint64_t id = 0;
-    uint64_t mainMessageID = 0;
-    for (size_t i = 0; i < columns; ++i) {
-      if (table.Columns[i].Role == ColumnRole::Id) id = values[i].U.Value;
-      if (table.Columns[i].Role == ColumnRole::MainMessageId) mainMessageID = values[i].U.Value;
-    }
+    const uint64_t id = values[idColumn].U.Value;
+    const uint64_t mainMessageID = values[mainMessageColumn].U.Value;
     const uint64_t* newMainMessageID = idMap.find(mainMessageID);
     if (newMainMessageID == nullptr) {
       support::logf("Warning: main_message_id {} not found in mapping, skipping {} id {}",
@@ -94,9 +96,9 @@ Result<int64_t> migrateChildRows(const ChildTable& table, db::Transaction& txSou
       continue;
     }
     for (size_t i = 1; i < columns; ++i) {
-      const ColumnSpec& spec = table.Columns[i];
+      const ColumnSpec& column = table.Columns[i];
       ColumnValue& v = values[i];
-      switch (spec.Role) {
+      switch (column.Role) {
         case ColumnRole::MainMessageId:
           args[i - 1] = db::Param::of(*newMainMessageID);
           break;
@@ -109,7 +111,7 @@ Result<int64_t> migrateChildRows(const ChildTable& table, db::Transaction& txSou
           break;
         case ColumnRole::Id:
         case ColumnRole::Plain:
-          args[i - 1] = paramOf(spec.Kind, v);
+          args[i - 1] = paramOf(column.Kind, v);
           break;
       }
     }
