@@ -199,55 +199,8 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 RunResult runTool(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& extraEnv) {
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return {};
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-    for (const auto& [k, v] : extraEnv) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv;
-    std::string binary = MIGRATE_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  RunResult r;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
-  char buf[65536];
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      } else {
-        (i == 0 ? r.Stdout : r.Stderr).append(buf, static_cast<size_t>(n));
-      }
-    }
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.PeakRssKb = usage.ru_maxrss;
-  r.Lines = logMessages(r.Stderr);
-  return r;
+  BackgroundRun run(args, extraEnv);
+  return run.wait(std::chrono::minutes(20));
 }
 
 void ServerTest::SetUp() {
@@ -287,7 +240,8 @@ RunResult ServerTest::migrate(uint64_t project, const std::vector<std::string>& 
   return runTool(args);
 }
 
-BackgroundRun::BackgroundRun(const std::vector<std::string>& args) {
+BackgroundRun::BackgroundRun(const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& extraEnv) {
   int outPipe[2];
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -300,6 +254,16 @@ BackgroundRun::BackgroundRun(const std::vector<std::string>& args) {
   argv.push_back(binary.data());
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::string name(entry.substr(0, entry.find('=')));
+    if (!extraEnv.contains(name)) environment.emplace_back(entry);
+  }
+  for (const auto& [k, v] : extraEnv) environment.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   // Everything the child needs is built before the fork: it only redirects and execs.
   pid_ = fork();
   if (pid_ == 0) {
@@ -307,7 +271,7 @@ BackgroundRun::BackgroundRun(const std::vector<std::string>& args) {
     dup2(errPipe[1], 2);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
-    execv(binary.c_str(), argv.data());
+    execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(outPipe[1]);
@@ -366,7 +330,7 @@ void BackgroundRun::kill(int signal) {
 
 bool BackgroundRun::running() {
   if (pid_ <= 0 || reaped_) return false;
-  if (waitpid(pid_, &status_, WNOHANG) == 0) return true;
+  if (wait4(pid_, &status_, WNOHANG, &usage_) == 0) return true;
   reaped_ = true;
   return false;
 }
@@ -379,12 +343,13 @@ RunResult BackgroundRun::wait(std::chrono::milliseconds timeout) {
   if (running()) {
     ADD_FAILURE() << "the tool did not end within " << timeout.count() << " ms; killed";
     ::kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
+    wait4(pid_, &status_, 0, &usage_);
     reaped_ = true;
   }
   RunResult r;
   if (reaped_) {
     r.ExitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    r.PeakRssKb = usage_.ru_maxrss;
   }
   if (reader_.joinable()) reader_.join();
   std::lock_guard lock(mutex_);

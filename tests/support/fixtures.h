@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <mysql.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -129,7 +130,8 @@ std::string schemaPath();
 // process that is still running and reaps it, so no test leaves one behind.
 class BackgroundRun {
  public:
-  explicit BackgroundRun(const std::vector<std::string>& args);
+  explicit BackgroundRun(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& extraEnv = {});
   ~BackgroundRun();
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;
@@ -151,6 +153,7 @@ class BackgroundRun {
   pid_t pid_ = -1;
   bool reaped_ = false;
   int status_ = 0;
+  rusage usage_{};
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable changed_;
