@@ -235,7 +235,9 @@ Result<Address> splitAddress(const ConnectionSettings& s) {
     a.Socket = s.Address;
     return a;
   }
-  if (s.Network != "tcp") return Error(fmt::format("unsupported network {}", s.Network));
+  if (s.Network != "tcp") {
+    return Error(fmt::format("unsupported network {}", printableNetwork(s.Network)));
+  }
   std::string_view addr = s.Address;
   std::string_view host;
   std::string_view port;

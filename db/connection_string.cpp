@@ -320,7 +320,8 @@ Status normalise(ConnectionSettings& settings, const PendingNames& pending) {
     } else if (settings.Network == "unix") {
       settings.Address = "/tmp/mysql.sock";
     } else {
-      return Error(fmt::format("default addr for network '{}' unknown", settings.Network));
+      return Error(fmt::format("default addr for network '{}' unknown",
+                               printableNetwork(settings.Network)));
     }
   } else if (settings.Network == "tcp" && !hasPort(settings.Address)) {
     if (settings.Address.find(':') == std::string::npos) {
@@ -425,6 +426,12 @@ std::optional<std::pair<size_t, size_t>> findPassword(std::string_view dsn) {
   if (password.empty()) return std::nullopt;
   return std::pair<size_t, size_t>(static_cast<size_t>(password.data() - dsn.data()),
                                    password.size());
+}
+
+std::string printableNetwork(std::string_view network) {
+  size_t colon = network.find(':');
+  if (colon == std::string_view::npos) return std::string(network);
+  return std::string(network.substr(0, colon)) + ":****";
 }
 
 std::string maskPassword(std::string_view dsn) {

@@ -64,6 +64,10 @@ support::Result<ConnectionSettings> parseConnectionString(std::string_view dsn);
 // same separator rules as the parser, or nothing when the string has no password.
 std::optional<std::pair<size_t, size_t>> findPassword(std::string_view dsn);
 
+// Returns a network name fit for a message. A name with ":" is an account
+// whose "@" was left out, so what follows its first ":" is masked.
+std::string printableNetwork(std::string_view network);
+
 // Returns `dsn` with a non-empty password replaced by "****".
 std::string maskPassword(std::string_view dsn);
 

@@ -250,6 +250,8 @@ TEST(ParseConnectionString, Failures) {
       {"u@tcp6/d?interpolateParams=true&collation=gb18030_unicode_520_ci",
        "invalid DSN: interpolateParams can not be used with unsafe collations"},
       {"u@tcp6/d?tls=custom", "default addr for network 'tcp6' unknown"},
+      // An account whose "@" was forgotten reads as a network name: its password stays hidden.
+      {"root:s3cret/d", "default addr for network 'root:****' unknown"},
       {"/?serverPubKey=k&tls=my+cfg", "invalid value / unknown config name: my cfg"},
       {"/?tls=", "invalid value / unknown config name: "},
       {"/?serverPubKey=a&serverPubKey=key%31", "invalid value / unknown server pub key name: key1"},
