@@ -1064,8 +1064,6 @@ Result<std::unique_ptr<Handle>> Handle::open(std::string_view dsn) {
   return std::unique_ptr<Handle>(new Handle(std::move(*settings)));
 }
 
-const ConnectionSettings& Handle::settings() const { return connection_->Settings; }
-
 Status Handle::ping() {
   if (connection_->Mysql == nullptr) {
     if (auto st = connection_->connect(); !st) return st;

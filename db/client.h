@@ -97,8 +97,6 @@ class Handle {
   support::Result<Transaction> begin();
   void close();
 
-  const ConnectionSettings& settings() const;
-
  private:
   explicit Handle(ConnectionSettings settings);
   std::unique_ptr<Connection> connection_;
