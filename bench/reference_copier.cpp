@@ -29,6 +29,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "migration/tables.h"
+
 namespace {
 
 [[noreturn]] void die(const std::string& what) {
@@ -73,62 +75,25 @@ void run(MYSQL* m, std::string_view sql) {
   if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
 }
 
-// The tool's statements, text for text, so the server does the same work.
+// The tool's own statements, so the server does the same work.
 // Roles, one per read column: i id, m main_message_id, u uid, d date-time
 // (normalised), . bound as read.
 struct Table {
-  const char* Select;
-  const char* Insert;
+  std::string_view Select;
+  std::string_view Insert;
   const char* Roles;
   const char* RowWord;  // for the warning line; nullptr for the parent table
 };
 
 const Table kTables[] = {
-    {"SELECT id, uid, project_id, sender_id, sender_agent_type, type,\n"
-     "\t\tmessage_timestamp, agent_gen_message_id, content, formatted_content,\n"
-     "\t\ttask_id, task_status, turn_id, agent_message_id, source, metadata,\n"
-     "\t\treceived_at, created_at, `show`\n"
-     "\t\tFROM m_stream_messages WHERE project_id = ?",
-     "INSERT INTO m_stream_messages\n"
-     "\t\t(uid, project_id, sender_id, sender_agent_type, type, message_timestamp,\n"
-     "\t\tagent_gen_message_id, content, formatted_content, task_id, task_status,\n"
-     "\t\tturn_id, agent_message_id, source, metadata, received_at, created_at, `show`)\n"
-     "\t\tVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-     "iu....d.........dd.", nullptr},
-    {"SELECT id, main_message_id, agent_gen_message_id, type, content,\n"
-     "\t\tformatted_content, metadata, message_timestamp, `show`, received_at, created_at\n"
-     "\t\tFROM m_stream_contents\n"
-     "\t\tWHERE main_message_id IN (\n"
-     "\t\t\tSELECT id FROM m_stream_messages WHERE project_id = ?\n"
-     "\t\t)",
-     "INSERT INTO m_stream_contents\n"
-     "\t\t(main_message_id, agent_gen_message_id, type, content, formatted_content,\n"
-     "\t\tmetadata, message_timestamp, `show`, received_at, created_at)\n"
-     "\t\tVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-     "im.....d.dd", "content"},
-    {"SELECT id, main_message_id, ownership, uid, project_id, turn_id,\n"
-     "\t\tagent_message_id, sender_id, sender_agent_type, type, source, content,\n"
-     "\t\tformatted_content, metadata, message_timestamp, agent_gen_message_id,\n"
-     "\t\t`show`, received_at, created_at\n"
-     "\t\tFROM m_context_messages WHERE project_id = ?",
-     "INSERT INTO m_context_messages\n"
-     "\t\t(main_message_id, ownership, uid, project_id, turn_id, agent_message_id,\n"
-     "\t\tsender_id, sender_agent_type, type, source, content, formatted_content,\n"
-     "\t\tmetadata, message_timestamp, agent_gen_message_id, `show`, received_at, created_at)\n"
-     "\t\tVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-     "im.u..........d..dd", "context message"},
-    {"SELECT id, main_message_id, uid, project_id, sender_id, sender_agent_type,\n"
-     "\t\ttype, message_timestamp, agent_gen_message_id, content, formatted_content,\n"
-     "\t\ttask_status, turn_id, agent_message_id, source, metadata, `show`,\n"
-     "\t\treceived_at, created_at\n"
-     "\t\tFROM m_task_messages WHERE project_id = ?",
-     "INSERT INTO m_task_messages\n"
-     "\t\t(main_message_id, uid, project_id, sender_id, sender_agent_type, type,\n"
-     "\t\tmessage_timestamp, agent_gen_message_id, content, formatted_content,\n"
-     "\t\ttask_status, turn_id, agent_message_id, source, metadata, `show`,\n"
-     "\t\treceived_at, created_at)\n"
-     "\t\tVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-     "imu....d.........dd", "task message"},
+    {migration::kSelectStreamMessages, migration::kInsertStreamMessage, "iu....d.........dd.",
+     nullptr},
+    {migration::kStreamContents.SelectSql, migration::kStreamContents.InsertSql, "im.....d.dd",
+     migration::kStreamContents.RowWord.data()},
+    {migration::kContextMessages.SelectSql, migration::kContextMessages.InsertSql,
+     "im.u..........d..dd", migration::kContextMessages.RowWord.data()},
+    {migration::kTaskMessages.SelectSql, migration::kTaskMessages.InsertSql, "imu....d.........dd",
+     migration::kTaskMessages.RowWord.data()},
 };
 
 bool isInteger(enum_field_types t) {
@@ -247,17 +212,17 @@ class Copier {
     }
   }
 
-  MYSQL_STMT* prepare(const char* sql) {
+  MYSQL_STMT* prepare(std::string_view sql) {
     MYSQL_STMT* s = mysql_stmt_init(target_);
     if (s == nullptr) dieConn(target_, "stmt_init");
-    if (mysql_stmt_prepare(s, sql, std::strlen(sql)) != 0) dieStmt(s, "prepare insert");
+    if (mysql_stmt_prepare(s, sql.data(), sql.size()) != 0) dieStmt(s, "prepare insert");
     return s;
   }
 
   void copy(const Table& t) {
     MYSQL_STMT* select = mysql_stmt_init(source_);
     if (select == nullptr) dieConn(source_, "stmt_init");
-    if (mysql_stmt_prepare(select, t.Select, std::strlen(t.Select)) != 0) {
+    if (mysql_stmt_prepare(select, t.Select.data(), t.Select.size()) != 0) {
       dieStmt(select, "prepare select");
     }
     MYSQL_BIND arg{};
