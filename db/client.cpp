@@ -116,11 +116,6 @@ void appendTimeText(std::string& out, const MYSQL_TIME& t, unsigned int decimals
   appendFraction(out, t.second_part, decimals);
 }
 
-bool isZeroTime(const MYSQL_TIME& t) {
-  return t.year == 0 && t.month == 0 && t.day == 0 && t.hour == 0 && t.minute == 0 &&
-         t.second == 0 && t.second_part == 0;
-}
-
 // Parses the text protocol's "YYYY-MM-DD[ HH:MM:SS[.ffffff]]".
 bool parseDateTimeText(std::string_view s, MYSQL_TIME& t) {
   t = MYSQL_TIME{};
@@ -438,8 +433,21 @@ struct Cell {
   double Double = 0;
   float Float = 0;
   std::string_view Bytes;
-  TimeValue Time;
+  // A date-time stays in the server's fields until it is read: the copy
+  // writes most of them straight into their normalised text.
+  WallTime Wall;
+  const Location* Zone = nullptr;
 };
+
+WallTime wallTimeOf(const MYSQL_TIME& t) {
+  return {static_cast<int>(t.year),
+          static_cast<int>(t.month),
+          static_cast<int>(t.day),
+          static_cast<int>(t.hour),
+          static_cast<int>(t.minute),
+          static_cast<int>(t.second),
+          static_cast<uint32_t>(t.second_part)};
+}
 
 struct ColumnInfo {
   std::string Name;
@@ -507,7 +515,7 @@ void appendCellText(std::string& out, const Cell& c) {
       out.append(c.Bytes);
       break;
     case Cell::Type::Time:
-      appendRfc3339(out, c.Time);
+      appendRfc3339(out, makeTimeValue(*c.Zone, c.Wall));
       break;
   }
 }
@@ -686,13 +694,8 @@ struct Rows::Impl {
         const MYSQL_TIME& tm = Times[i];
         if (Conn->Settings.ParseTime) {
           c.Kind = Cell::Type::Time;
-          c.Time = isZeroTime(tm)
-                       ? zeroTime()
-                       : makeTimeValue(Conn->Settings.Loc, static_cast<int>(tm.year),
-                                       static_cast<int>(tm.month), static_cast<int>(tm.day),
-                                       static_cast<int>(tm.hour), static_cast<int>(tm.minute),
-                                       static_cast<int>(tm.second),
-                                       static_cast<uint32_t>(tm.second_part));
+          c.Wall = wallTimeOf(tm);
+          c.Zone = &Conn->Settings.Loc;
         } else {
           std::string& buf = Buffers[i];
           buf.clear();
@@ -787,13 +790,8 @@ struct Rows::Impl {
           return false;
         }
         c.Kind = Cell::Type::Time;
-        c.Time =
-            isZeroTime(tm)
-                ? zeroTime()
-                : makeTimeValue(Conn->Settings.Loc, static_cast<int>(tm.year),
-                                static_cast<int>(tm.month), static_cast<int>(tm.day),
-                                static_cast<int>(tm.hour), static_cast<int>(tm.minute),
-                                static_cast<int>(tm.second), static_cast<uint32_t>(tm.second_part));
+        c.Wall = wallTimeOf(tm);
+        c.Zone = &Conn->Settings.Loc;
       } else {
         c.Kind = Cell::Type::Bytes;
         c.Bytes = text;
@@ -875,6 +873,26 @@ Status Rows::read(size_t index, Text& out) {
   return support::ok();
 }
 
+Status Rows::readFormattedTimestamp(size_t index, Text& out) {
+  const Cell& c = impl_->Cells[index];
+  switch (c.Kind) {
+    case Cell::Type::Null:
+      return impl_->scanError(index, Error("converting NULL to string is unsupported"));
+    case Cell::Type::Time:
+      if (formatWallTimeInto(*c.Zone, c.Wall, out.Value)) return support::ok();
+      break;
+    case Cell::Type::Bytes:
+      formatTimestampInto(c.Bytes, out.Value);
+      return support::ok();
+    default:
+      break;
+  }
+  out.Value.clear();
+  appendCellText(out.Value, c);
+  formatTimestampInto(out.Value, out.Value);
+  return support::ok();
+}
+
 Status Rows::read(size_t index, NullableText& out) {
   const Cell& c = impl_->Cells[index];
   out.Value.clear();
@@ -888,38 +906,80 @@ Status Rows::read(size_t index, NullableText& out) {
 
 namespace {
 
-void bindParams(std::vector<MYSQL_BIND>& binds, std::vector<unsigned long>& lengths,
-                std::span<const Param> params) {
-  binds.assign(params.size(), MYSQL_BIND{});
-  lengths.resize(params.size());
-  for (size_t i = 0; i < params.size(); ++i) {
-    const Param& p = params[i];
-    MYSQL_BIND& b = binds[i];
-    switch (p.Kind) {
-      case Param::Type::Null:
-        b.buffer_type = MYSQL_TYPE_NULL;
-        break;
-      case Param::Type::Unsigned:
-        b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = const_cast<uint64_t*>(&p.Unsigned);
-        b.is_unsigned = 1;
-        break;
-      case Param::Type::Signed:
-        b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = const_cast<int64_t*>(&p.Signed);
-        break;
-      case Param::Type::Text:
-        b.buffer_type = MYSQL_TYPE_STRING;
-        // The client sends a parameter without a buffer as NULL: an empty text
-        // whose view holds no pointer must still go as an empty string.
-        b.buffer = const_cast<char*>(p.Bytes.data() != nullptr ? p.Bytes.data() : "");
-        b.buffer_length = p.Bytes.size();
-        lengths[i] = p.Bytes.size();
-        b.length = &lengths[i];
-        break;
+// Parameters as the client is given them. The client keeps a copy of the
+// binds and reads the values through their pointers at each execute, so a row
+// whose parameters keep their types and text buffers needs no new bind: only
+// the lengths, NULL flags and integers change, and the server keeps the types
+// it was sent with the first execute.
+class ParamBinds {
+ public:
+  Status apply(MYSQL_STMT* stmt, std::span<const Param> params) {
+    if (update(params) && mysql_stmt_bind_param(stmt, Binds.data()) != 0) {
+      Bound = false;
+      return stmtError(stmt);
     }
+    return support::ok();
   }
-}
+
+ private:
+  // Writes this row's values into the binds; returns true when the client
+  // must be given the binds again (first row, or a type or buffer changed).
+  bool update(std::span<const Param> params) {
+    const size_t n = params.size();
+    bool rebind = !Bound;
+    if (!Bound) {
+      Binds.assign(n, MYSQL_BIND{});
+      Lengths.assign(n, 0);
+      Nulls.assign(n, 0);
+      Integers.assign(n, 0);
+      for (size_t i = 0; i < n; ++i) {
+        Binds[i].buffer_type = MYSQL_TYPE_NULL;
+        Binds[i].length = &Lengths[i];
+        Binds[i].is_null = &Nulls[i];
+      }
+      Bound = true;
+    }
+    auto setType = [&](MYSQL_BIND& b, enum_field_types type, void* buffer, my_bool isUnsigned) {
+      if (b.buffer_type == type && b.buffer == buffer && b.is_unsigned == isUnsigned) return;
+      b.buffer_type = type;
+      b.buffer = buffer;
+      b.is_unsigned = isUnsigned;
+      rebind = true;
+    };
+    for (size_t i = 0; i < n; ++i) {
+      const Param& p = params[i];
+      MYSQL_BIND& b = Binds[i];
+      // A NULL keeps the column's last type: flagging it is enough.
+      Nulls[i] = p.Kind == Param::Type::Null;
+      switch (p.Kind) {
+        case Param::Type::Null:
+          break;
+        case Param::Type::Unsigned:
+          Integers[i] = p.Unsigned;
+          setType(b, MYSQL_TYPE_LONGLONG, &Integers[i], 1);
+          break;
+        case Param::Type::Signed:
+          Integers[i] = static_cast<uint64_t>(p.Signed);
+          setType(b, MYSQL_TYPE_LONGLONG, &Integers[i], 0);
+          break;
+        case Param::Type::Text:
+          // The client sends a parameter without a buffer as NULL: an empty text
+          // whose view holds no pointer must still go as an empty string.
+          setType(b, MYSQL_TYPE_STRING,
+                  const_cast<char*>(p.Bytes.data() != nullptr ? p.Bytes.data() : ""), 0);
+          Lengths[i] = p.Bytes.size();
+          break;
+      }
+    }
+    return rebind && n > 0;
+  }
+
+  std::vector<MYSQL_BIND> Binds;
+  std::vector<unsigned long> Lengths;
+  std::vector<my_bool> Nulls;
+  std::vector<uint64_t> Integers;
+  bool Bound = false;
+};
 
 Result<MYSQL_STMT*> prepareOn(MYSQL* mysql, std::string_view sql) {
   MYSQL_STMT* stmt = mysql_stmt_init(mysql);
@@ -938,8 +998,7 @@ struct Statement::Impl {
   Connection* Conn = nullptr;
   std::string Sql;  // kept for interpolation
   MYSQL_STMT* Stmt = nullptr;
-  std::vector<MYSQL_BIND> Binds;
-  std::vector<unsigned long> Lengths;
+  ParamBinds Binds;
   std::string Text;  // reused interpolated statement text
 
   ~Impl() { close(); }
@@ -965,8 +1024,7 @@ struct Statement::Impl {
       return Error(fmt::format("sql: expected {} arguments, got {}", mysql_stmt_param_count(Stmt),
                                params.size()));
     }
-    bindParams(Binds, Lengths, params);
-    if (!params.empty() && mysql_stmt_bind_param(Stmt, Binds.data()) != 0) return stmtError(Stmt);
+    if (auto st = Binds.apply(Stmt, params); !st) return st.error();
     if (mysql_stmt_execute(Stmt) != 0) return stmtError(Stmt);
     return ExecResult{static_cast<int64_t>(mysql_stmt_affected_rows(Stmt)),
                       static_cast<int64_t>(mysql_stmt_insert_id(Stmt))};
@@ -1032,12 +1090,8 @@ Result<Rows> Transaction::query(std::string_view sql, std::span<const Param> par
     return Error(fmt::format("sql: expected {} arguments, got {}",
                              mysql_stmt_param_count(impl->Stmt), params.size()));
   }
-  std::vector<MYSQL_BIND> binds;
-  std::vector<unsigned long> lengths;
-  bindParams(binds, lengths, params);
-  if (!params.empty() && mysql_stmt_bind_param(impl->Stmt, binds.data()) != 0) {
-    return stmtError(impl->Stmt);
-  }
+  ParamBinds binds;
+  if (auto st = binds.apply(impl->Stmt, params); !st) return st.error();
   if (mysql_stmt_execute(impl->Stmt) != 0) return stmtError(impl->Stmt);
   MYSQL_RES* meta = mysql_stmt_result_metadata(impl->Stmt);
   if (meta == nullptr) {

@@ -43,6 +43,9 @@ class Rows {
   support::Status read(size_t index, Text& out);
   support::Status read(size_t index, NullableText& out);
   support::Status read(size_t index, NullableInt32& out);
+  // Reads column `index` as Text and writes what formatTimestamp gives for
+  // that text, without making the text first when the column is a date-time.
+  support::Status readFormattedTimestamp(size_t index, Text& out);
   size_t columnCount() const;
   void close();
 

@@ -170,6 +170,14 @@ TimeValue makeTimeValue(const Location& location, int year, int month, int day, 
   return TimeValue{utcSeconds, micros % 1000000, location.offsetAt(utcSeconds)};
 }
 
+TimeValue makeTimeValue(const Location& location, const WallTime& w) {
+  if (w.Year == 0 && w.Month == 0 && w.Day == 0 && w.Hour == 0 && w.Minute == 0 && w.Second == 0 &&
+      w.Micros == 0) {
+    return zeroTime();
+  }
+  return makeTimeValue(location, w.Year, w.Month, w.Day, w.Hour, w.Minute, w.Second, w.Micros);
+}
+
 void appendRfc3339(std::string& out, const TimeValue& value) {
   const int64_t local = value.UtcSeconds + value.OffsetSeconds + value.Micros / 1000000;
   const uint32_t micros = value.Micros % 1000000;
@@ -340,6 +348,58 @@ void formatTimestampInto(std::string_view text, std::string& out) {
     std::copy_n(text.data() + 11, 8, buf + 11);
   }
   out.assign(buf, sizeof buf);
+}
+
+namespace {
+
+// Writes "YYYY-MM-DD HH:MM:SS" for fields already in range (year 0 to 9999).
+void writeDateTime(std::string& out, unsigned year, unsigned month, unsigned day, unsigned hour,
+                   unsigned minute, unsigned second) {
+  out.resize(19);  // a no-op for the buffer of the last value, which had the same length
+  char* buf = out.data();
+  auto two = [](char* p, unsigned v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+  };
+  two(buf, year / 100);
+  two(buf + 2, year % 100);
+  buf[4] = '-';
+  two(buf + 5, month);
+  buf[7] = '-';
+  two(buf + 8, day);
+  buf[10] = ' ';
+  two(buf + 11, hour);
+  buf[13] = ':';
+  two(buf + 14, minute);
+  buf[16] = ':';
+  two(buf + 17, second);
+}
+
+}  // namespace
+
+bool formatTimeValueInto(const TimeValue& value, std::string& out) {
+  // The same wall time appendRfc3339 writes; its fraction and offset are what
+  // formatTimestamp drops, so only the date and the time of day are needed.
+  const int64_t local = value.UtcSeconds + value.OffsetSeconds + value.Micros / 1000000;
+  const CivilDate date = civilFromDays(floorDiv(local, kSecondsPerDay));
+  if (date.Year < 0 || date.Year > 9999) return false;
+  const auto secondOfDay = static_cast<unsigned>(floorMod(local, kSecondsPerDay));
+  writeDateTime(out, static_cast<unsigned>(date.Year), static_cast<unsigned>(date.Month),
+                static_cast<unsigned>(date.Day), secondOfDay / 3600, secondOfDay / 60 % 60,
+                secondOfDay % 60);
+  return true;
+}
+
+bool formatWallTimeInto(const Location& location, const WallTime& w, std::string& out) {
+  if (location.isUtc() && w.Year >= 0 && w.Year <= 9999 && w.Month >= 1 && w.Month <= 12 &&
+      w.Day >= 1 && w.Day <= daysInMonth(w.Year, w.Month) && w.Hour >= 0 && w.Hour <= 23 &&
+      w.Minute >= 0 && w.Minute <= 59 && w.Second >= 0 && w.Second <= 59 && w.Micros < 1000000) {
+    writeDateTime(out, static_cast<unsigned>(w.Year), static_cast<unsigned>(w.Month),
+                  static_cast<unsigned>(w.Day), static_cast<unsigned>(w.Hour),
+                  static_cast<unsigned>(w.Minute), static_cast<unsigned>(w.Second));
+    return true;
+  }
+  return formatTimeValueInto(makeTimeValue(location, w), out);
 }
 
 std::string formatTimestamp(std::string_view text) {

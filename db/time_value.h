@@ -62,11 +62,19 @@ struct TimeValue {
 // Returns 0001-01-01T00:00:00Z, the value of an all-zero date-time.
 TimeValue zeroTime();
 
+// A date and wall-clock time as the server sends it, before any zone applies.
+struct WallTime {
+  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+  uint32_t Micros = 0;
+};
+
 // Returns the time value of a date and wall-clock time in `location`. Fields
 // outside their ranges (month 0, day 31 of a 30-day month) roll over into the
 // neighbouring real date, as the date arithmetic counts them.
 TimeValue makeTimeValue(const Location& location, int year, int month, int day, int hour,
                         int minute, int second, uint32_t micros);
+// The same for a server's date-time; all zero gives zeroTime().
+TimeValue makeTimeValue(const Location& location, const WallTime& wall);
 
 // Appends the RFC 3339 text of `value`: fraction trimmed of trailing zeros and
 // left out when zero, "Z" for a zero offset, else "+hh:mm" or "-hh:mm".
@@ -81,5 +89,14 @@ void appendFloatText(std::string& out, float value);
 // RFC 3339 date-time; otherwise `text` unchanged. Never fails, never rounds.
 void formatTimestampInto(std::string_view text, std::string& out);
 std::string formatTimestamp(std::string_view text);
+
+// Writes into `out` what formatTimestamp gives for the RFC 3339 text of
+// `value`, without making that text, and returns true; returns false and
+// leaves `out` alone when that text is not one formatTimestamp rewrites
+// (years before 0000 or after 9999).
+bool formatTimeValueInto(const TimeValue& value, std::string& out);
+// The same for makeTimeValue(location, wall), without making the time value
+// when the fields already are the result (a real date and time in UTC).
+bool formatWallTimeInto(const Location& location, const WallTime& wall, std::string& out);
 
 }  // namespace db

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace db {
 namespace {
@@ -218,6 +219,92 @@ TEST(TimeValue, DateTimeColumnsReadInUtcAndWrittenNormalised) {
     EXPECT_EQ(formatTimestamp(read), c.written);
   }
   EXPECT_EQ(zeroTime().OffsetSeconds, 0);
+}
+
+// The copy writes time values straight into their normalised form; it must be
+// byte for byte what normalising their RFC 3339 text gives, and refuse exactly
+// where that text would pass through unchanged.
+TEST(TimeValue, DirectFormMatchesNormalisingTheText) {
+  const Location berlin = zone("Europe/Berlin");
+  const Location stJohns = zone("America/St_Johns");
+  const Location amsterdam = zone("Europe/Amsterdam");  // LMT offset with seconds before 1892
+  std::vector<TimeValue> values = {
+      zeroTime(),
+      makeTimeValue(Location::utc(), 0, 1, 1, 0, 0, 0, 0),
+      makeTimeValue(Location::utc(), 0, 1, 0, 23, 59, 59, 0),  // year -1
+      makeTimeValue(Location::utc(), 9999, 12, 31, 23, 59, 59, 999999),
+      makeTimeValue(Location::utc(), 10000, 1, 1, 0, 0, 0, 0),
+      makeTimeValue(berlin, 9999, 12, 31, 23, 30, 0, 0),
+      makeTimeValue(berlin, 2024, 3, 31, 2, 30, 0, 0),
+      makeTimeValue(berlin, 2024, 10, 27, 2, 30, 0, 1),
+      makeTimeValue(stJohns, 2024, 1, 15, 8, 0, 0, 0),
+      makeTimeValue(amsterdam, 1850, 6, 1, 12, 0, 0, 0),
+      TimeValue{0, 2500000, 0},  // microseconds beyond a second carry into the seconds
+      TimeValue{-1, 999999, -59},
+  };
+  // A deterministic spread over every year the text form can hold, and a bit beyond.
+  uint64_t state = 42;
+  auto next = [&] { return state = state * 6364136223846793005ULL + 1442695040888963407ULL; };
+  for (int i = 0; i < 20000; ++i) {
+    const int64_t seconds = static_cast<int64_t>(next() % 330'000'000'000ULL) - 62'300'000'000LL;
+    const int32_t offset = static_cast<int32_t>(next() % (2 * 50400)) - 50400;
+    values.push_back(TimeValue{seconds, static_cast<uint32_t>(next() % 1000000), offset});
+  }
+  for (const TimeValue& value : values) {
+    const std::string text = rfc3339(value);
+    std::string direct = "untouched";
+    if (formatTimeValueInto(value, direct)) {
+      EXPECT_EQ(direct, formatTimestamp(text)) << text;
+    } else {
+      EXPECT_EQ(direct, "untouched");
+      EXPECT_EQ(formatTimestamp(text), text) << "refused a text that is rewritten: " << text;
+    }
+  }
+}
+
+// Date-times as the server sends them, fields in and out of range, in UTC (the
+// direct path) and in a zone: the same text as going through the time value.
+TEST(TimeValue, WallTimesFormatAsTheirTimeValues) {
+  const Location zones[] = {Location::utc(), zone("Europe/Berlin")};
+  std::vector<WallTime> walls = {
+      {},                                  // all zero
+      {0, 0, 0, 0, 0, 0, 1},               // zero but for the fraction
+      {0, 1, 1, 0, 0, 0, 0},               // year 0
+      {9999, 12, 31, 23, 59, 59, 999999},  // the last
+      {2024, 2, 29, 12, 0, 0, 0},          // leap day
+      {2023, 2, 29, 12, 0, 0, 0},          // not a leap year: rolls over
+      {1900, 2, 29, 0, 0, 0, 0},           // a century without a leap day
+      {2000, 2, 29, 0, 0, 0, 0},           // and one with
+      {2024, 3, 31, 2, 30, 0, 0},          // Berlin's spring gap
+      {2024, 1, 0, 0, 0, 0, 0},
+      {2024, 13, 1, 0, 0, 0, 0},
+      {2024, 5, 6, 24, 0, 0, 0},
+      {2024, 5, 6, 0, 60, 0, 0},
+      {2024, 5, 6, 0, 0, 60, 0},
+      {2024, 5, 6, 0, 0, 0, 1000000},
+      {10000, 1, 1, 0, 0, 0, 0},
+  };
+  uint64_t state = 7;
+  auto next = [&](int limit) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state >> 33) % static_cast<uint64_t>(limit));
+  };
+  for (int i = 0; i < 20000; ++i) {
+    walls.push_back({next(10001), next(14), next(33), next(25), next(61), next(61),
+                     static_cast<uint32_t>(next(1000001))});
+  }
+  for (const Location& location : zones) {
+    for (const WallTime& w : walls) {
+      const std::string text = rfc3339(makeTimeValue(location, w));
+      std::string direct = "untouched";
+      if (formatWallTimeInto(location, w, direct)) {
+        EXPECT_EQ(direct, formatTimestamp(text)) << location.name() << " " << text;
+      } else {
+        EXPECT_EQ(direct, "untouched");
+        EXPECT_EQ(formatTimestamp(text), text);
+      }
+    }
+  }
 }
 
 // The cached ranges must answer exactly as a fresh look-up, on both sides of

@@ -2,7 +2,6 @@
 #include <string>
 #include <vector>
 
-#include "db/time_value.h"
 #include "migration/steps.h"
 #include "support/log.h"
 #include "support/progress.h"
@@ -21,11 +20,12 @@ struct ColumnValue {
   db::Text T;
   db::NullableText NT;
   db::NullableInt32 N32;
-  std::string Normalised;
 };
 
-Status readColumn(db::Rows& rows, size_t index, ValueKind kind, ColumnValue& v) {
-  switch (kind) {
+Status readColumn(db::Rows& rows, size_t index, const ColumnSpec& column, ColumnValue& v) {
+  // Normalised columns are Text, read straight into the form they are bound in.
+  if (column.Role == ColumnRole::Normalised) return rows.readFormattedTimestamp(index, v.T);
+  switch (column.Kind) {
     case ValueKind::UInt64:
       return rows.read(index, v.U);
     case ValueKind::Int64:
@@ -82,7 +82,7 @@ Result<int64_t> migrateChildRows(const ChildTable& table, db::Transaction& txSou
     // The whole row is read before its parent is looked up, so a row that
     // would be skipped still fails the copy when it cannot be read.
     for (size_t i = 0; i < columns; ++i) {
-      if (auto st = readColumn(*rows, i, table.Columns[i].Kind, values[i]); !st) {
+      if (auto st = readColumn(*rows, i, table.Columns[i], values[i]); !st) {
         return st.error();
       }
     }
@@ -105,12 +105,9 @@ Result<int64_t> migrateChildRows(const ChildTable& table, db::Transaction& txSou
         case ColumnRole::Uid:
           args[i - 1] = db::Param::of(config.NewUID.value_or(v.U.Value));
           break;
-        case ColumnRole::Normalised:
-          db::formatTimestampInto(v.T.Value, v.Normalised);
-          args[i - 1] = db::Param::of(std::string_view(v.Normalised));
-          break;
         case ColumnRole::Id:
         case ColumnRole::Plain:
+        case ColumnRole::Normalised:
           args[i - 1] = paramOf(column.Kind, v);
           break;
       }

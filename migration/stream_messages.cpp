@@ -1,4 +1,3 @@
-#include "db/time_value.h"
 #include "migration/steps.h"
 #include "support/progress.h"
 
@@ -14,13 +13,13 @@ Status readStreamMessage(db::Rows& rows, StreamMessage& m) {
   // Column positions follow the read statement, which follows the record's field order.
   (st = rows.read(0, m.ID)) && (st = rows.read(1, m.UID)) && (st = rows.read(2, m.ProjectID)) &&
       (st = rows.read(3, m.SenderID)) && (st = rows.read(4, m.SenderAgentType)) &&
-      (st = rows.read(5, m.Type)) && (st = rows.read(6, m.MessageTimestamp)) &&
+      (st = rows.read(5, m.Type)) && (st = rows.readFormattedTimestamp(6, m.MessageTimestamp)) &&
       (st = rows.read(7, m.AgentGenMessageID)) && (st = rows.read(8, m.Content)) &&
       (st = rows.read(9, m.FormattedContent)) && (st = rows.read(10, m.TaskID)) &&
       (st = rows.read(11, m.TaskStatus)) && (st = rows.read(12, m.TurnID)) &&
       (st = rows.read(13, m.AgentMessageID)) && (st = rows.read(14, m.Source)) &&
-      (st = rows.read(15, m.Metadata)) && (st = rows.read(16, m.ReceivedAt)) &&
-      (st = rows.read(17, m.CreatedAt)) && (st = rows.read(18, m.Show));
+      (st = rows.read(15, m.Metadata)) && (st = rows.readFormattedTimestamp(16, m.ReceivedAt)) &&
+      (st = rows.readFormattedTimestamp(17, m.CreatedAt)) && (st = rows.read(18, m.Show));
   return st;
 }
 
@@ -35,16 +34,12 @@ Result<IdMap> migrateStreamMessages(db::Transaction& txSource, db::Transaction& 
   IdMap oldToNewID;
   // Every field is overwritten by each row's read; reusing the record keeps its buffers.
   StreamMessage m;
-  std::string messageTimestamp, receivedAt, createdAt;
   std::optional<db::Statement> insert;
   support::Progress progress("m_stream_messages");
 
   while (rows->next()) {
     if (auto st = readStreamMessage(*rows, m); !st) return st.error();
     uint64_t uid = config.NewUID.value_or(m.UID.Value);
-    db::formatTimestampInto(m.MessageTimestamp.Value, messageTimestamp);
-    db::formatTimestampInto(m.ReceivedAt.Value, receivedAt);
-    db::formatTimestampInto(m.CreatedAt.Value, createdAt);
 
     const db::Param args[] = {
         db::Param::of(uid),
@@ -52,7 +47,7 @@ Result<IdMap> migrateStreamMessages(db::Transaction& txSource, db::Transaction& 
         db::Param::of(m.SenderID),
         db::Param::of(m.SenderAgentType),
         db::Param::of(m.Type),
-        db::Param::of(messageTimestamp),
+        db::Param::of(m.MessageTimestamp),
         db::Param::of(m.AgentGenMessageID),
         db::Param::of(m.Content),
         db::Param::of(m.FormattedContent),
@@ -62,8 +57,8 @@ Result<IdMap> migrateStreamMessages(db::Transaction& txSource, db::Transaction& 
         db::Param::of(m.AgentMessageID),
         db::Param::of(m.Source),
         db::Param::of(m.Metadata),
-        db::Param::of(receivedAt),
-        db::Param::of(createdAt),
+        db::Param::of(m.ReceivedAt),
+        db::Param::of(m.CreatedAt),
         db::Param::of(m.Show),
     };
     // Prepared at the first insert, so a project without rows sends nothing to the target.

@@ -10,6 +10,7 @@
 
 namespace migration {
 
+// The three date-times are held as the insert binds them, already normalised.
 struct StreamMessage {
   db::UInt64 ID;
   db::UInt64 UID;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
+
 namespace {
 
 using testsupport::FaultProxy;
@@ -48,6 +50,7 @@ class FaultProxyTest : public ::testing::Test {
   void SetUp() override {
     std::optional<Server> server = targetServer();
     if (!server) {
+      if (testsupport::serversRequired()) FAIL() << "test servers not set (MIGRATE_TEST_*)";
       GTEST_SKIP() << "MIGRATE_TEST_* not set; run: eval \"$(scripts/test-servers env)\"";
     }
     server_ = *server;

@@ -117,9 +117,12 @@ bool haveTlsServer() {
   return server(Side::Tls) && !caFile(Ca::Test).empty() && !caFile(Ca::Wrong).empty();
 }
 
-#define REQUIRE_TLS_SERVER()                                             \
-  do {                                                                   \
-    if (!haveTlsServer()) GTEST_SKIP() << "TLS test server not running"; \
+#define REQUIRE_TLS_SERVER()                                          \
+  do {                                                                \
+    if (!haveTlsServer()) {                                           \
+      if (serversRequired()) FAIL() << "TLS test server not running"; \
+      GTEST_SKIP() << "TLS test server not running";                  \
+    }                                                                 \
   } while (0)
 
 struct ConnectCase {

@@ -610,6 +610,58 @@ TEST_F(Values, BoundValuesRoundTrip) {
   }
 }
 
+// Bytes 0 to 255 repeated up to `size`, so a shifted or cut value shows.
+std::string pattern(size_t size, size_t seed) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + seed) % 256);
+  return out;
+}
+
+// A prepared insert runs row after row from the same buffers, as the copy
+// does: each execute must send that row's values, whether a buffer kept its
+// place, moved as it grew, or a value turned NULL, back, or changed its kind.
+TEST_F(Values, PreparedInsertSendsEachRowFromReusedBuffers) {
+  source().exec(
+      "CREATE TABLE r (id INT AUTO_INCREMENT PRIMARY KEY, t LONGBLOB NULL, x VARCHAR(40) NULL)");
+  for (const Protocol& protocol : kProtocols) {
+    SCOPED_TRACE(protocol.Name);
+    source().exec("TRUNCATE TABLE r");
+    auto handle = open(std::string("parseTime=True&loc=UTC") + protocol.Params);
+    ASSERT_TRUE(handle);
+    auto tx = handle->begin();
+    ASSERT_TRUE(tx);
+    auto stmt = tx->prepare("INSERT INTO r (t, x) VALUES (?, ?)");
+    ASSERT_TRUE(stmt) << stmt.error().message();
+    db::NullableText t;  // one buffer for every row
+    std::vector<Row> want;
+    struct Step {
+      std::optional<std::string> T;
+      db::Param X;
+      std::optional<std::string> WantX;
+    };
+    const std::string grown = pattern(300000, 3);
+    const Step steps[] = {
+        {std::nullopt, db::Param::null(), std::nullopt},  // first row all NULL
+        {"first", db::Param::of(uint64_t{18446744073709551615ULL}), "18446744073709551615"},
+        {"2nd", db::Param::of(db::Int64{-7}), "-7"},  // same buffer, shorter, signed now
+        {std::nullopt, db::Param::null(), std::nullopt},
+        {grown, db::Param::of("text"sv), "text"},  // the buffer moves as it grows
+        {"", db::Param::of(uint64_t{5}), "5"},
+        {"last", db::Param::null(), std::nullopt},
+    };
+    for (const Step& step : steps) {
+      t.Valid = step.T.has_value();
+      t.Value = step.T.value_or("");
+      const db::Param params[] = {db::Param::of(t), step.X};
+      auto r = stmt->execute(params);
+      ASSERT_TRUE(r) << r.error().message();
+      want.push_back({step.T ? std::optional(hex(*step.T)) : std::nullopt, step.WantX});
+    }
+    ASSERT_TRUE(tx->commit());
+    EXPECT_EQ(source().rows("SELECT HEX(t), x FROM r ORDER BY id"), want);
+  }
+}
+
 // A UInt64 placeholder keeps all 64 bits in a condition, too.
 TEST_F(Values, UnsignedPlaceholderSelectsRow) {
   source().exec("CREATE TABLE p (u BIGINT UNSIGNED NOT NULL, v VARCHAR(10) NOT NULL)");
@@ -658,13 +710,6 @@ TEST_F(Values, EmptyTextBindsEmptyNotNull) {
     EXPECT_EQ(source().rows("SELECT id, v FROM e ORDER BY id"),
               (std::vector<Row>{{"1", ""}, {"2", ""}, {"3", ""}, {"4", std::nullopt}}));
   }
-}
-
-// Bytes 0 to 255 repeated up to `size`, so a shifted or cut value shows.
-std::string pattern(size_t size, size_t seed) {
-  std::string out(size, '\0');
-  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + seed) % 256);
-  return out;
 }
 
 TEST_F(Values, LargeValuesReadWhole) {

@@ -203,8 +203,11 @@ RunResult runTool(const std::vector<std::string>& args,
   return run.wait(std::chrono::minutes(20));
 }
 
+bool serversRequired() { return std::getenv("MIGRATE_TEST_REQUIRE_SERVERS") != nullptr; }
+
 void ServerTest::SetUp() {
   if (!server(Side::Source) || !server(Side::Target)) {
+    if (serversRequired()) FAIL() << "test servers not set in the environment (MIGRATE_TEST_*)";
     GTEST_SKIP() << "test servers not running (eval \"$(scripts/test-servers env)\")";
   }
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -96,6 +96,10 @@ RunResult runTool(const std::vector<std::string>& args,
 
 // A test with databases of its own on the source and the target server, made
 // afresh with the four empty message tables, so tests can run in parallel.
+// True under the test script, which starts the servers first: there a database
+// test must fail, not skip, when it finds none, or a fault would pass unseen.
+bool serversRequired();
+
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override;
