@@ -30,6 +30,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench-time: cannot run %s: %s\n", argv[3], std::strerror(errno));
     _exit(127);
   }
+  // The child has its own copy of the arguments by now. Ours would show the
+  // connection strings, passwords included, in the process list for as long
+  // as the child runs.
+  for (int i = 4; i < argc; ++i) std::memset(argv[i], 0, std::strlen(argv[i]));
+
   int status = 0;
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0) {
