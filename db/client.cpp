@@ -434,9 +434,9 @@ struct Cell {
   float Float = 0;
   std::string_view Bytes;
   // A date-time stays in the server's fields until it is read: the copy
-  // writes most of them straight into their normalised text.
+  // writes most of them straight into their normalised text. Its zone is the
+  // connection's loc.
   WallTime Wall;
-  const Location* Zone = nullptr;
 };
 
 WallTime wallTimeOf(const MYSQL_TIME& t) {
@@ -490,7 +490,7 @@ Result<T> parseInteger(std::string_view text, bool allowSign, std::string_view k
   }
 }
 
-void appendCellText(std::string& out, const Cell& c) {
+void appendCellText(std::string& out, const Cell& c, const Location& loc) {
   switch (c.Kind) {
     case Cell::Type::Null:
       break;
@@ -515,17 +515,17 @@ void appendCellText(std::string& out, const Cell& c) {
       out.append(c.Bytes);
       break;
     case Cell::Type::Time:
-      appendRfc3339(out, makeTimeValue(*c.Zone, c.Wall));
+      appendRfc3339(out, makeTimeValue(loc, c.Wall));
       break;
   }
 }
 
 template <class T>
-Result<T> cellToInteger(const Cell& c, bool allowSign, std::string_view kind) {
+Result<T> cellToInteger(const Cell& c, const Location& loc, bool allowSign, std::string_view kind) {
   // Integers convert directly; their text is made only for a refusal's message.
   auto refuse = [&](std::string_view reason) -> Result<T> {
     std::string text;
-    appendCellText(text, c);
+    appendCellText(text, c, loc);
     return conversion(text, kind, reason);
   };
   switch (c.Kind) {
@@ -547,7 +547,7 @@ Result<T> cellToInteger(const Cell& c, bool allowSign, std::string_view kind) {
       return parseInteger<T>(c.Bytes, allowSign, kind);
     default: {
       std::string text;
-      appendCellText(text, c);
+      appendCellText(text, c, loc);
       return parseInteger<T>(text, allowSign, kind);
     }
   }
@@ -695,7 +695,6 @@ struct Rows::Impl {
         if (Conn->Settings.ParseTime) {
           c.Kind = Cell::Type::Time;
           c.Wall = wallTimeOf(tm);
-          c.Zone = &Conn->Settings.Loc;
         } else {
           std::string& buf = Buffers[i];
           buf.clear();
@@ -791,7 +790,6 @@ struct Rows::Impl {
         }
         c.Kind = Cell::Type::Time;
         c.Wall = wallTimeOf(tm);
-        c.Zone = &Conn->Settings.Loc;
       } else {
         c.Kind = Cell::Type::Bytes;
         c.Bytes = text;
@@ -833,7 +831,7 @@ Status Rows::read(size_t index, UInt64& out) {
   if (c.Kind == Cell::Type::Null) {
     return impl_->scanError(index, Error("converting NULL to uint64 is unsupported"));
   }
-  auto v = cellToInteger<uint64_t>(c, false, "uint64");
+  auto v = cellToInteger<uint64_t>(c, impl_->Conn->Settings.Loc, false, "uint64");
   if (!v) return impl_->scanError(index, v.error());
   out.Value = *v;
   return support::ok();
@@ -844,7 +842,7 @@ Status Rows::read(size_t index, Int64& out) {
   if (c.Kind == Cell::Type::Null) {
     return impl_->scanError(index, Error("converting NULL to int is unsupported"));
   }
-  auto v = cellToInteger<int64_t>(c, true, "int64");
+  auto v = cellToInteger<int64_t>(c, impl_->Conn->Settings.Loc, true, "int64");
   if (!v) return impl_->scanError(index, v.error());
   out.Value = *v;
   return support::ok();
@@ -856,7 +854,7 @@ Status Rows::read(size_t index, NullableInt32& out) {
     out = NullableInt32{};
     return support::ok();
   }
-  auto v = cellToInteger<int32_t>(c, true, "int32");
+  auto v = cellToInteger<int32_t>(c, impl_->Conn->Settings.Loc, true, "int32");
   if (!v) return impl_->scanError(index, v.error());
   out.Value = *v;
   out.Valid = true;
@@ -869,7 +867,7 @@ Status Rows::read(size_t index, Text& out) {
     return impl_->scanError(index, Error("converting NULL to string is unsupported"));
   }
   out.Value.clear();
-  appendCellText(out.Value, c);
+  appendCellText(out.Value, c, impl_->Conn->Settings.Loc);
   return support::ok();
 }
 
@@ -879,7 +877,7 @@ Status Rows::readFormattedTimestamp(size_t index, Text& out) {
     case Cell::Type::Null:
       return impl_->scanError(index, Error("converting NULL to string is unsupported"));
     case Cell::Type::Time:
-      if (formatWallTimeInto(*c.Zone, c.Wall, out.Value)) return support::ok();
+      if (formatWallTimeInto(impl_->Conn->Settings.Loc, c.Wall, out.Value)) return support::ok();
       break;
     case Cell::Type::Bytes:
       formatTimestampInto(c.Bytes, out.Value);
@@ -888,7 +886,7 @@ Status Rows::readFormattedTimestamp(size_t index, Text& out) {
       break;
   }
   out.Value.clear();
-  appendCellText(out.Value, c);
+  appendCellText(out.Value, c, impl_->Conn->Settings.Loc);
   formatTimestampInto(out.Value, out.Value);
   return support::ok();
 }
@@ -897,7 +895,7 @@ Status Rows::read(size_t index, NullableText& out) {
   const Cell& c = impl_->Cells[index];
   out.Value.clear();
   out.Valid = c.Kind != Cell::Type::Null;
-  appendCellText(out.Value, c);
+  appendCellText(out.Value, c, impl_->Conn->Settings.Loc);
   return support::ok();
 }
 

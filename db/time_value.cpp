@@ -178,11 +178,28 @@ TimeValue makeTimeValue(const Location& location, const WallTime& w) {
   return makeTimeValue(location, w.Year, w.Month, w.Day, w.Hour, w.Minute, w.Second, w.Micros);
 }
 
-void appendRfc3339(std::string& out, const TimeValue& value) {
+namespace {
+
+// The wall-clock date and time of a value in its own offset.
+struct LocalTime {
+  CivilDate Date;
+  int64_t SecondOfDay;
+  uint32_t Micros;
+};
+
+LocalTime localTimeOf(const TimeValue& value) {
   const int64_t local = value.UtcSeconds + value.OffsetSeconds + value.Micros / 1000000;
-  const uint32_t micros = value.Micros % 1000000;
-  const CivilDate date = civilFromDays(floorDiv(local, kSecondsPerDay));
-  const int64_t secondOfDay = floorMod(local, kSecondsPerDay);
+  return {civilFromDays(floorDiv(local, kSecondsPerDay)), floorMod(local, kSecondsPerDay),
+          value.Micros % 1000000};
+}
+
+}  // namespace
+
+void appendRfc3339(std::string& out, const TimeValue& value) {
+  const LocalTime localTime = localTimeOf(value);
+  const CivilDate& date = localTime.Date;
+  const int64_t secondOfDay = localTime.SecondOfDay;
+  const uint32_t micros = localTime.Micros;
 
   char buf[64];
   char* p = buf;
@@ -380,10 +397,10 @@ void writeDateTime(std::string& out, unsigned year, unsigned month, unsigned day
 bool formatTimeValueInto(const TimeValue& value, std::string& out) {
   // The same wall time appendRfc3339 writes; its fraction and offset are what
   // formatTimestamp drops, so only the date and the time of day are needed.
-  const int64_t local = value.UtcSeconds + value.OffsetSeconds + value.Micros / 1000000;
-  const CivilDate date = civilFromDays(floorDiv(local, kSecondsPerDay));
+  const LocalTime localTime = localTimeOf(value);
+  const CivilDate& date = localTime.Date;
   if (date.Year < 0 || date.Year > 9999) return false;
-  const auto secondOfDay = static_cast<unsigned>(floorMod(local, kSecondsPerDay));
+  const auto secondOfDay = static_cast<unsigned>(localTime.SecondOfDay);
   writeDateTime(out, static_cast<unsigned>(date.Year), static_cast<unsigned>(date.Month),
                 static_cast<unsigned>(date.Day), secondOfDay / 3600, secondOfDay / 60 % 60,
                 secondOfDay % 60);
