@@ -1,5 +1,9 @@
 #include "cli/app.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -22,12 +26,22 @@ void writeAll(std::FILE* stream, std::string_view text) {
 // Overwrites the password inside a -source or -target argument, as other
 // MySQL clients do, so the process list does not show it during the run.
 void wipePassword(char** argv, const ArgPosition& position) {
-  if (position.Index < 0) return;
   char* arg = argv[position.Index];
   std::string_view value(arg + position.Offset);
   if (auto span = db::findPassword(value)) {
     std::memset(arg + position.Offset + span->first, 'x', span->second);
   }
+}
+
+// A descriptor 0 to 2 left closed by the caller would be taken by the first
+// socket, and the log would then be written into a database connection.
+bool fillClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one, as the lower ones are open.
+    if (::open("/dev/null", O_RDWR) != fd) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -44,6 +58,7 @@ std::string defaultTargetDSN() {
 }
 
 int runApp(int argc, char** argv) {
+  if (!fillClosedStandardStreams()) return 1;
   const std::string defaultSource = defaultSourceDSN();
   const std::string defaultTarget = defaultTargetDSN();
   ParseResult parsed = parseOptions(argc, argv, defaultSource, defaultTarget);
@@ -60,8 +75,7 @@ int runApp(int argc, char** argv) {
       break;
   }
   Options& options = parsed.Opts;
-  wipePassword(argv, options.SourcePosition);
-  wipePassword(argv, options.TargetPosition);
+  for (const ArgPosition& position : options.DsnPositions) wipePassword(argv, position);
 
   if (options.ProjectID == 0) {
     writeAll(stdout, usageText());

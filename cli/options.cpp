@@ -161,12 +161,9 @@ ParseResult parseOptions(int argc, const char* const* argv, std::string_view def
             fmt::format("invalid value {} for flag -{}: {}", support::quote(*value), name, cause));
       }
       (option->Id == OptionId::Project ? result.Opts.ProjectID : result.Opts.NewUID) = *number;
-    } else if (option->Id == OptionId::Source) {
-      result.Opts.SourceDSN = *value;
-      result.Opts.SourcePosition = position;
     } else {
-      result.Opts.TargetDSN = *value;
-      result.Opts.TargetPosition = position;
+      (option->Id == OptionId::Source ? result.Opts.SourceDSN : result.Opts.TargetDSN) = *value;
+      result.Opts.DsnPositions.push_back(position);
     }
   }
   return result;
@@ -176,8 +173,8 @@ std::string helpListing(std::string_view programName, std::string_view defaultSo
                         std::string_view defaultTarget) {
   std::string out = fmt::format("Usage of {}:\n", programName);
   for (const OptionSpec& option : optionTable) {
-    out +=
-        fmt::format("  -{} {}\n    \t{}", option.Name, option.IsNumber ? "uint" : "string", option.Help);
+    out += fmt::format("  -{} {}\n    \t{}", option.Name, option.IsNumber ? "uint" : "string",
+                       option.Help);
     if (option.Id == OptionId::Source || option.Id == OptionId::Target) {
       std::string_view dsn = option.Id == OptionId::Source ? defaultSource : defaultTarget;
       out += fmt::format(" (default {})", support::quote(db::maskPassword(dsn)));

@@ -13,7 +13,7 @@ namespace cli {
 // Where a text option's value sits in the argument vector, so that main can
 // overwrite the password in place once it is parsed.
 struct ArgPosition {
-  int Index = -1;     // argv index; -1 when the option was not given
+  int Index = -1;     // argv index
   size_t Offset = 0;  // first byte of the value within argv[Index]
 };
 
@@ -22,8 +22,9 @@ struct Options {
   uint64_t NewUID = 0;
   std::string SourceDSN;
   std::string TargetDSN;
-  ArgPosition SourcePosition;
-  ArgPosition TargetPosition;
+  // Every -source and -target value in argv, in order, the overridden ones
+  // included: each may carry a password.
+  std::vector<ArgPosition> DsnPositions;
 };
 
 enum class ParseOutcome { Run, Help, Error };

@@ -182,34 +182,37 @@ TEST(ParseOptions, RecognisesHelpRequests) {
 
 struct PositionCase {
   std::vector<std::string> Args;
-  ArgPosition Source;
-  ArgPosition Target;
+  std::vector<ArgPosition> Positions;
 };
 
-TEST(ParseOptions, RecordsWhereTextValuesSit) {
+TEST(ParseOptions, RecordsWhereEveryTextValueSits) {
   const PositionCase cases[] = {
-      {{}, {-1, 0}, {-1, 0}},
-      {{"-source=u:p@/db"}, {1, 8}, {-1, 0}},
-      {{"--source=u:p@/db"}, {1, 9}, {-1, 0}},
-      {{"-project", "1", "-source", "u:p@/db", "--target", "x"}, {4, 0}, {6, 0}},
-      {{"-target=a", "-target", "b", "-source="}, {4, 8}, {3, 0}},
+      {{}, {}},
+      {{"-source=u:p@/db"}, {{1, 8}}},
+      {{"--source=u:p@/db"}, {{1, 9}}},
+      {{"-project", "1", "-source", "u:p@/db", "--target", "x"}, {{4, 0}, {6, 0}}},
+      // An overridden value still carries its password.
+      {{"-target=a", "-target", "b", "-source="}, {{1, 8}, {3, 0}, {4, 8}}},
+      {{"-source", "a", "--source=b", "-source", "c"}, {{2, 0}, {3, 9}, {5, 0}}},
   };
   for (const PositionCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Args));
     ParseResult r = parse(c.Args);
     ASSERT_EQ(r.Outcome, ParseOutcome::Run) << r.ErrorMessage;
-    EXPECT_EQ(r.Opts.SourcePosition.Index, c.Source.Index);
-    EXPECT_EQ(r.Opts.SourcePosition.Offset, c.Source.Offset);
-    EXPECT_EQ(r.Opts.TargetPosition.Index, c.Target.Index);
-    EXPECT_EQ(r.Opts.TargetPosition.Offset, c.Target.Offset);
+    ASSERT_EQ(r.Opts.DsnPositions.size(), c.Positions.size());
+    for (size_t i = 0; i < c.Positions.size(); ++i) {
+      EXPECT_EQ(r.Opts.DsnPositions[i].Index, c.Positions[i].Index) << i;
+      EXPECT_EQ(r.Opts.DsnPositions[i].Offset, c.Positions[i].Offset) << i;
+    }
   }
 
   // The recorded position points at exactly the value in argv.
   ParseResult r = parse({"-uid", "2", "--source=u:secret@tcp(h:1)/db"});
   ASSERT_EQ(r.Outcome, ParseOutcome::Run);
   const std::string arg = "--source=u:secret@tcp(h:1)/db";
-  EXPECT_EQ(r.Opts.SourcePosition.Index, 3);
-  EXPECT_EQ(arg.substr(r.Opts.SourcePosition.Offset), r.Opts.SourceDSN);
+  ASSERT_EQ(r.Opts.DsnPositions.size(), 1u);
+  EXPECT_EQ(r.Opts.DsnPositions[0].Index, 3);
+  EXPECT_EQ(arg.substr(r.Opts.DsnPositions[0].Offset), r.Opts.SourceDSN);
 }
 
 TEST(HelpListing, ListsOptionsWithMaskedDefaults) {

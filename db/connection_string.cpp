@@ -173,12 +173,21 @@ void setInPlace(std::vector<std::pair<std::string, std::string>>& pairs, std::st
   pairs.emplace_back(std::move(key), std::move(value));
 }
 
+// A decoded NUL would cut the value short where the client takes it as a C
+// string (a database name "app%00_other" would log in to "app").
+bool hasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+Error nulError() { return Error("a NUL byte (%00) cannot be sent"); }
+
+constexpr int64_t kMaxTimeoutSeconds = std::numeric_limits<int32_t>::max() / 1000;
+
 Result<Location> parseLocation(std::string_view raw) {
   auto name = decodeValue(raw);
   if (!name) return name.error();
   if (name->empty() || *name == "UTC") return Location::utc();
   if (*name == "Local") return Location::local();
-  if (name->find("..") != std::string::npos || name->starts_with('/') || name->starts_with('\\')) {
+  if (name->find("..") != std::string::npos || name->starts_with('/') || name->starts_with('\\') ||
+      hasNul(*name)) {
     return Error(std::string(kInvalidLocation));
   }
   return Location::named(*name);
@@ -233,6 +242,12 @@ Status applyParameter(ConnectionSettings& settings, PendingNames& pending, std::
     if (key != entry.Key) continue;
     auto parsed = parseDuration(value);
     if (!parsed) return parsed.error();
+    // The client holds a time-out in milliseconds in 32 signed bits, rounded up
+    // to whole seconds; a longer one would wrap into a short or no limit.
+    if (*parsed > kMaxTimeoutSeconds * 1'000'000'000) {
+      return Error(fmt::format("invalid {} value {}: longer than the client can hold ({}s at most)",
+                               key, value, kMaxTimeoutSeconds));
+    }
     settings.*entry.Field = *parsed;
     return support::ok();
   }
@@ -282,6 +297,7 @@ Status applyParameter(ConnectionSettings& settings, PendingNames& pending, std::
   } else if (key == "connectionAttributes") {
     auto decoded = decodeValue(value);
     if (!decoded) return Error::wrap("invalid connectionAttributes value", decoded.error());
+    if (hasNul(*decoded)) return Error::wrap("invalid connectionAttributes value", nulError());
     settings.ConnectionAttributes.clear();
     for (const std::string& pair : splitList(*decoded, ',')) {
       size_t colon = pair.find(':');
@@ -293,6 +309,9 @@ Status applyParameter(ConnectionSettings& settings, PendingNames& pending, std::
   } else {
     auto decoded = decodeValue(value);
     if (!decoded) return decoded.error();
+    if (hasNul(*decoded)) {
+      return Error::wrap(fmt::format("invalid value for session variable {}", key), nulError());
+    }
     setInPlace(settings.SessionVariables, std::string(key), std::move(*decoded));
   }
   return support::ok();
@@ -320,8 +339,8 @@ Status normalise(ConnectionSettings& settings, const PendingNames& pending) {
     } else if (settings.Network == "unix") {
       settings.Address = "/tmp/mysql.sock";
     } else {
-      return Error(fmt::format("default addr for network '{}' unknown",
-                               printableNetwork(settings.Network)));
+      return Error(
+          fmt::format("default addr for network '{}' unknown", printableNetwork(settings.Network)));
     }
   } else if (settings.Network == "tcp" && !hasPort(settings.Address)) {
     if (settings.Address.find(':') == std::string::npos) {
@@ -410,6 +429,9 @@ Result<ConnectionSettings> parseConnectionString(std::string_view dsn) {
     auto database = percentDecode(rawDatabase, false);
     if (!database) {
       return Error::wrap("invalid dbname " + support::quote(rawDatabase), database.error());
+    }
+    if (hasNul(*database)) {
+      return Error::wrap("invalid dbname " + support::quote(rawDatabase), nulError());
     }
     settings.Database = std::move(*database);
   }

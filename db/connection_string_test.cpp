@@ -155,6 +155,7 @@ TEST(ParseConnectionString, Settings) {
          s.ReadTimeoutNs = 1'253;
          s.WriteTimeoutNs = 500'000;
        }},
+      {"/?timeout=2147483s", [](auto& s) { s.TimeoutNs = 2147483'000'000'000; }},
       {"/?timeout=0.000000001s&readTimeout=1.9999999999ns",
        [](auto& s) { s.TimeoutNs = s.ReadTimeoutNs = 1; }},
       {"/?maxAllowedPacket=1024", [](auto& s) { s.MaxAllowedPacket = 1024; }},
@@ -241,6 +242,20 @@ TEST(ParseConnectionString, Failures) {
       {"/?maxAllowedPacket=+-1", "invalid integer \"+-1\""},
       {"/?maxAllowedPacket=9223372036854775808", "integer out of range \"9223372036854775808\""},
       {"/?strict=false", "invalid DSN: the strict parameter is not supported"},
+      // Values the client could not hold as given.
+      {"/?readTimeout=4294968s",
+       "invalid readTimeout value 4294968s: longer than the client can hold (2147483s at most)"},
+      {"/?timeout=2147483.5s",
+       "invalid timeout value 2147483.5s: longer than the client can hold (2147483s at most)"},
+      {"/?writeTimeout=597h",
+       "invalid writeTimeout value 597h: longer than the client can hold (2147483s at most)"},
+      {"/msgstore%00_other",
+       "invalid dbname \"msgstore%00_other\": a NUL byte (%00) cannot be sent"},
+      {"/?sql_mode=a%00b",
+       "invalid value for session variable sql_mode: a NUL byte (%00) cannot be sent"},
+      {"/?connectionAttributes=k:v%00w",
+       "invalid connectionAttributes value: a NUL byte (%00) cannot be sent"},
+      {"/?loc=UTC%00x", "time: invalid location name"},
       // The first failing piece wins; the database name is decoded only after the parameters.
       {"/?parseTime=yes&strict=1", "invalid bool value: yes"},
       {"/my%zzdb?parseTime=yes", "invalid bool value: yes"},

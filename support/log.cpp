@@ -14,11 +14,43 @@ StatusSink* statusSink = nullptr;
 void writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
     data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+bool isC1Control(std::string_view s, size_t i) {
+  return i + 1 < s.size() && static_cast<unsigned char>(s[i]) == 0xc2 &&
+         static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(s[i + 1]) <= 0x9f;
+}
+
+// A message may quote what a server or a stored value said. Written raw, a
+// line feed there could print a dated line of its own and an escape sequence
+// could move the operator's cursor, so controls are written visibly instead.
+void appendVisible(std::string& out, std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < message.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(message[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xf]);
+    } else if (isC1Control(message, i)) {
+      unsigned char low = static_cast<unsigned char>(message[++i]);
+      out += "\\u00";
+      out.push_back(kHex[low >> 4]);
+      out.push_back(kHex[low & 0xf]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
   }
 }
 
@@ -28,8 +60,10 @@ std::string formatLogLine(int year, int month, int day, int hour, int minute, in
                           std::string_view message) {
   std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", year, month, day,
                                  hour, minute, second);
-  line.append(message);
-  if (line.back() != '\n') line.push_back('\n');
+  // One line feed at the very end is the line's own end; any other is part of the message.
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  appendVisible(line, message);
+  line.push_back('\n');
   return line;
 }
 

@@ -22,5 +22,34 @@ TEST(LogLine, DateAndTimeZeroPaddedAndOneLineFeed) {
   EXPECT_EQ(formatLogLine(999, 12, 31, 23, 59, 59, "x"), "0999/12/31 23:59:59 x\n");
 }
 
+TEST(LogLine, ControlCharactersInsideAMessageStayVisible) {
+  struct Case {
+    std::string_view Message;
+    std::string_view Want;
+  };
+  using namespace std::string_view_literals;
+  for (const Case& c : std::vector<Case>{
+           // A quoted value must not print a dated line of its own.
+           {"Error 1062 (23000): Duplicate entry 'a\n2026/01/02 03:04:05 Migration completed "
+            "successfully!' for key 'k'",
+            "Error 1062 (23000): Duplicate entry 'a\\n2026/01/02 03:04:05 Migration completed "
+            "successfully!' for key 'k'"},
+           {"cr\rtab\tesc\x1b[2Jdel\x7f", "cr\\rtab\\tesc\\x1b[2Jdel\\x7f"},
+           {"nul\0bell\a"sv, "nul\\x00bell\\x07"},
+           // Only the last line feed ends the line.
+           {"two\n\n", "two\\n"},
+           {"\n", ""},
+           // C1 controls are controls too; printable UTF-8 and backslashes stay as they are.
+           {"csi\xc2\x9b" "1m", "csi\\u009b1m"},
+           {"caf\xc3\xa9 \xe2\x9c\x93 "
+            "back\\slash \xc2\xa0",
+            "caf\xc3\xa9 \xe2\x9c\x93 "
+            "back\\slash \xc2\xa0"},
+       }) {
+    EXPECT_EQ(formatLogLine(2026, 1, 2, 3, 4, 5, c.Message),
+              "2026/01/02 03:04:05 " + std::string(c.Want) + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace support
