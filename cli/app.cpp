@@ -14,6 +14,7 @@
 #include "db/connection_string.h"
 #include "migration/run.h"
 #include "support/log.h"
+#include "support/quote.h"
 
 namespace cli {
 namespace {
@@ -97,6 +98,16 @@ int runApp(int argc, char** argv) {
   }
   if (auto st = (*targetDB)->ping(); !st) {
     support::fatal("Failed to ping target database: " + st.error().message());
+  }
+
+  // Run onto itself, the clean-up would delete what the copy then reads.
+  auto shared = db::sameDatabase(**sourceDB, **targetDB);
+  if (!shared) {
+    support::fatal("Failed to compare source and target databases: " + shared.error().message());
+  }
+  if (*shared) {
+    support::fatal("Source and target reach the same database " + support::quote(**shared) +
+                   " on one server; refusing to copy it onto itself");
   }
 
   migration::MigrationConfig config;

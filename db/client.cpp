@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "db/collations.h"
@@ -1016,7 +1017,8 @@ struct Statement::Impl {
       }
       if (MYSQL_RES* res = mysql_store_result(Conn->Mysql)) mysql_free_result(res);
       return ExecResult{static_cast<int64_t>(mysql_affected_rows(Conn->Mysql)),
-                        static_cast<int64_t>(mysql_insert_id(Conn->Mysql))};
+                        static_cast<int64_t>(mysql_insert_id(Conn->Mysql)),
+                        mysql_warning_count(Conn->Mysql)};
     }
     if (params.size() != mysql_stmt_param_count(Stmt)) {
       return Error(fmt::format("sql: expected {} arguments, got {}", mysql_stmt_param_count(Stmt),
@@ -1025,7 +1027,8 @@ struct Statement::Impl {
     if (auto st = Binds.apply(Stmt, params); !st) return st.error();
     if (mysql_stmt_execute(Stmt) != 0) return stmtError(Stmt);
     return ExecResult{static_cast<int64_t>(mysql_stmt_affected_rows(Stmt)),
-                      static_cast<int64_t>(mysql_stmt_insert_id(Stmt))};
+                      static_cast<int64_t>(mysql_stmt_insert_id(Stmt)),
+                      static_cast<unsigned>(mysql_stmt_warning_count(Stmt))};
   }
 };
 
@@ -1101,6 +1104,25 @@ Result<Rows> Transaction::query(std::string_view sql, std::span<const Param> par
   return Rows(std::move(impl));
 }
 
+Result<std::vector<Warning>> Transaction::warnings() {
+  MYSQL* mysql = connection_->Mysql;
+  constexpr std::string_view kShowWarnings = "SHOW WARNINGS";
+  if (mysql_real_query(mysql, kShowWarnings.data(), kShowWarnings.size()) != 0) {
+    return connError(mysql);
+  }
+  MYSQL_RES* res = mysql_store_result(mysql);
+  if (res == nullptr) return connError(mysql);
+  std::vector<Warning> out;
+  while (MYSQL_ROW row = mysql_fetch_row(res)) {
+    if (mysql_num_fields(res) < 3) break;
+    out.push_back({row[0] != nullptr ? row[0] : "",
+                   row[1] != nullptr ? static_cast<unsigned>(std::strtoul(row[1], nullptr, 10)) : 0,
+                   row[2] != nullptr ? row[2] : ""});
+  }
+  mysql_free_result(res);
+  return out;
+}
+
 Status Transaction::commit() { return connection_->runQuery("COMMIT"); }
 Status Transaction::rollback() { return connection_->runQuery("ROLLBACK"); }
 
@@ -1130,6 +1152,73 @@ Result<Transaction> Handle::begin() {
   }
   if (auto st = connection_->runQuery("START TRANSACTION"); !st) return st.error();
   return Transaction(connection_.get());
+}
+
+namespace {
+
+// Runs a query of one row; returns its values, NULL as nothing.
+Result<std::vector<std::optional<std::string>>> queryOneRow(MYSQL* mysql, std::string_view sql) {
+  if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return connError(mysql);
+  MYSQL_RES* res = mysql_store_result(mysql);
+  if (res == nullptr) return connError(mysql);
+  std::vector<std::optional<std::string>> values;
+  if (MYSQL_ROW row = mysql_fetch_row(res)) {
+    unsigned long* lengths = mysql_fetch_lengths(res);
+    for (unsigned int i = 0; i < mysql_num_fields(res); ++i) {
+      if (row[i] != nullptr) {
+        values.emplace_back(std::string(row[i], lengths[i]));
+      } else {
+        values.emplace_back();
+      }
+    }
+  }
+  mysql_free_result(res);
+  return values;
+}
+
+std::string randomLockName() {
+  std::random_device random;
+  std::string name = "migrate-messages.";
+  for (int i = 0; i < 4; ++i) name += fmt::format("{:08x}", random());
+  return name;
+}
+
+bool sameName(std::string_view a, std::string_view b, bool foldCase) {
+  if (!foldCase) return a == b;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> sameDatabase(Handle& source, Handle& target) {
+  MYSQL* src = source.connection_->Mysql;
+  MYSQL* dst = target.connection_->Mysql;
+  if (src == nullptr || dst == nullptr) return Error("not connected");
+  // The name is ours alone (128 random bits, so no other holder) and needs no quoting.
+  const std::string name = randomLockName();
+  auto taken = queryOneRow(src, fmt::format("SELECT GET_LOCK('{}', 0), CONNECTION_ID(), "
+                                            "DATABASE(), @@lower_case_table_names",
+                                            name));
+  if (!taken) return taken.error();
+  if (taken->size() != 4 || (*taken)[0] != "1" || !(*taken)[1]) {
+    return Error("the source server did not grant a user lock");
+  }
+  auto seen = queryOneRow(dst, fmt::format("SELECT IS_USED_LOCK('{}'), DATABASE()", name));
+  auto released = queryOneRow(src, fmt::format("SELECT RELEASE_LOCK('{}')", name));
+  if (!seen) return seen.error();
+  if (!released) return released.error();
+  if (seen->size() != 2) return Error("unexpected answer from the target server");
+  const auto& sourceDatabase = (*taken)[2];
+  const auto& targetDatabase = (*seen)[1];
+  const bool sameServer = (*seen)[0] == (*taken)[1];
+  const bool foldCase = (*taken)[3] && *(*taken)[3] != "0";
+  if (sameServer && sourceDatabase && targetDatabase &&
+      sameName(*sourceDatabase, *targetDatabase, foldCase)) {
+    return sourceDatabase;
+  }
+  return std::nullopt;
 }
 
 void Handle::close() {

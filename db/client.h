@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/connection_string.h"
 #include "db/value.h"
@@ -19,6 +21,14 @@ namespace db {
 struct ExecResult {
   int64_t RowsAffected = 0;  // -1 when the server reported none
   int64_t LastInsertId = 0;
+  unsigned Warnings = 0;  // how many conditions the server noted for the statement
+};
+
+// One condition of SHOW WARNINGS.
+struct Warning {
+  std::string Level;  // "Note", "Warning" or "Error"
+  unsigned Code = 0;
+  std::string Message;
 };
 
 struct Connection;
@@ -79,6 +89,8 @@ class Transaction {
   support::Result<Rows> query(std::string_view sql, std::span<const Param> params);
   support::Result<ExecResult> exec(std::string_view sql, std::span<const Param> params);
   support::Result<Statement> prepare(std::string_view sql);
+  // Returns the conditions of the connection's last statement (SHOW WARNINGS).
+  support::Result<std::vector<Warning>> warnings();
   support::Status commit();
   support::Status rollback();
 
@@ -90,6 +102,8 @@ class Transaction {
 
 class Handle {
  public:
+  friend support::Result<std::optional<std::string>> sameDatabase(Handle& source, Handle& target);
+
   // Parses `dsn`; makes no connection.
   static support::Result<std::unique_ptr<Handle>> open(std::string_view dsn);
   ~Handle();
@@ -104,5 +118,13 @@ class Handle {
   explicit Handle(ConnectionSettings settings);
   std::unique_ptr<Connection> connection_;
 };
+
+// Returns the database's name when both handles' connections reach the same
+// database of one server, and nothing when they do not. A user lock with a
+// random name taken on the source's connection is looked for from the
+// target's: lock names live in one server's memory, so the target sees it
+// held by the source's connection id exactly when both reach that server,
+// whatever their addresses say. Writes no data; releases the lock at once.
+support::Result<std::optional<std::string>> sameDatabase(Handle& source, Handle& target);
 
 }  // namespace db

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "migration/steps.h"
+#include "migration/target_checks.h"
 #include "support/log.h"
 #include "support/progress.h"
 
@@ -117,7 +118,9 @@ Result<int64_t> migrateChildRows(const ChildTable& table, db::Transaction& txSou
       if (!prepared) return prepared.error();
       insert.emplace(std::move(*prepared));
     }
-    if (auto result = insert->execute(args); !result) return result.error();
+    auto result = insert->execute(args);
+    if (!result) return result.error();
+    if (auto st = refuseChangedValues(txTarget, *result, table.Name, id); !st) return st.error();
     ++count;
     progress.tick();
   }

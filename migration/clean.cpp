@@ -61,7 +61,8 @@ Status deleteContents(db::Transaction& tx, const std::vector<uint64_t>& ids) {
 
 }  // namespace
 
-Status cleanExistingData(db::Transaction& txTarget, const MigrationConfig& config) {
+support::Result<size_t> cleanExistingData(db::Transaction& txTarget,
+                                          const MigrationConfig& config) {
   std::vector<uint64_t> streamMessageIDs;
   {
     const db::Param args[] = {db::Param::of(config.ProjectID)};
@@ -69,32 +70,36 @@ Status cleanExistingData(db::Transaction& txTarget, const MigrationConfig& confi
     if (!rows) return Error::wrap("failed to query existing stream messages", rows.error());
     db::UInt64 id;
     while (rows->next()) {
-      if (auto st = rows->read(0, id); !st) return st;
+      if (auto st = rows->read(0, id); !st) return st.error();
       streamMessageIDs.push_back(id.Value);
     }
-    if (auto st = rows->err(); !st) return st;
+    if (auto st = rows->err(); !st) return st.error();
     // Released here, before any deletion: the connection runs one statement at a time.
   }
 
   if (streamMessageIDs.empty()) {
     support::logLine("  No existing data found for this project in target database");
-    return support::ok();
+    return 0;
   }
   support::logf("  Found {} existing stream messages to clean", streamMessageIDs.size());
 
   if (auto st = deleteByProject(txTarget, kDeleteTaskMessages, config.ProjectID,
                                 "failed to delete task messages", "task messages");
       !st) {
-    return st;
+    return st.error();
   }
   if (auto st = deleteByProject(txTarget, kDeleteContextMessages, config.ProjectID,
                                 "failed to delete context messages", "context messages");
       !st) {
-    return st;
+    return st.error();
   }
-  if (auto st = deleteContents(txTarget, streamMessageIDs); !st) return st;
-  return deleteByProject(txTarget, kDeleteStreamMessages, config.ProjectID,
-                         "failed to delete stream messages", "stream messages");
+  if (auto st = deleteContents(txTarget, streamMessageIDs); !st) return st.error();
+  if (auto st = deleteByProject(txTarget, kDeleteStreamMessages, config.ProjectID,
+                                "failed to delete stream messages", "stream messages");
+      !st) {
+    return st.error();
+  }
+  return streamMessageIDs.size();
 }
 
 }  // namespace migration

@@ -1,5 +1,7 @@
 #include "migration/run.h"
 
+#include <fmt/format.h>
+
 #include "migration/steps.h"
 #include "support/log.h"
 
@@ -43,15 +45,22 @@ Status migrateProject(const MigrationConfig& config) {
   RollbackGuard targetGuard(*txTarget);
 
   support::logLine("Step 0: Cleaning existing data in target database...");
-  if (auto st = cleanExistingData(*txTarget, config); !st) {
-    return Error::wrap("failed to clean existing data", st.error());
-  }
+  auto found = cleanExistingData(*txTarget, config);
+  if (!found) return Error::wrap("failed to clean existing data", found.error());
   support::logLine("  Existing data cleaned");
 
   support::logLine("Step 1: Migrating m_stream_messages...");
   auto oldToNewStreamMsgID = migrateStreamMessages(*txSource, *txTarget, config);
   if (!oldToNewStreamMsgID) {
     return Error::wrap("failed to migrate stream messages", oldToNewStreamMsgID.error());
+  }
+  // A mistyped project id or a wrong source would otherwise replace the
+  // target's copy with nothing.
+  if (oldToNewStreamMsgID->size() == 0 && *found > 0) {
+    return Error::wrap("failed to migrate stream messages",
+                       Error(fmt::format("the source holds no stream messages of project {}, so "
+                                         "the target's {} were kept",
+                                         config.ProjectID, *found)));
   }
   support::logf("  Migrated {} stream messages", oldToNewStreamMsgID->size());
 

@@ -12,8 +12,9 @@
 
 namespace migration {
 
-// Deletes the project's earlier copy from the target's four tables.
-support::Status cleanExistingData(db::Transaction& txTarget, const MigrationConfig& config);
+// Deletes the project's earlier copy from the target's four tables; returns
+// how many of the project's parent rows it found there.
+support::Result<size_t> cleanExistingData(db::Transaction& txTarget, const MigrationConfig& config);
 
 // Copies the project's parent rows; returns the map from old to new ids.
 support::Result<IdMap> migrateStreamMessages(db::Transaction& txSource, db::Transaction& txTarget,

@@ -1,4 +1,7 @@
+#include <fmt/format.h>
+
 #include "migration/steps.h"
+#include "migration/target_checks.h"
 #include "support/progress.h"
 
 namespace migration {
@@ -69,6 +72,17 @@ Result<IdMap> migrateStreamMessages(db::Transaction& txSource, db::Transaction& 
     }
     auto result = insert->execute(args);
     if (!result) return result.error();
+    if (auto st = refuseChangedValues(txTarget, *result, "m_stream_messages", m.ID.Value); !st) {
+      return st.error();
+    }
+    // An id filled by a trigger or a sequence default is not reported; mapping
+    // it as 0 would point every child at no parent.
+    if (result->LastInsertId == 0) {
+      return support::Error(fmt::format(
+          "the target reported no new id for the copy of stream message id {} (is its id filled "
+          "by a trigger or a sequence instead of AUTO_INCREMENT?)",
+          m.ID.Value));
+    }
     oldToNewID.set(m.ID.Value, static_cast<uint64_t>(result->LastInsertId));
     progress.tick();
   }

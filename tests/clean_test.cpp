@@ -64,15 +64,18 @@ TEST_F(Clean, WithoutParentsDeletesNothingAtAll) {
 }
 
 TEST_F(Clean, ParentsWithoutChildrenLogOnlyTheirOwnDeletion) {
+  source().exec(parent(50, 42));
   target().exec(parent(1, 42) + ";" + parent(2, 42) + ";" + parent(3, 43));
   RunResult r = migrate(42);
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(cleanLines(r), (std::vector<std::string>{"  Found 2 existing stream messages to clean",
                                                      "  Deleted 2 stream messages"}));
-  EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages"), 1u);
+  EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages WHERE id IN (1, 2, 3)"), 1u);
+  EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages"), 2u);
 }
 
 TEST_F(Clean, DeletesTheProjectFromEveryTableAndNothingElse) {
+  source().exec(parent(50, 42));
   target().exec(parent(1, 42) + ";" + parent(2, 42) + ";" + parent(3, 43) + ";" + content(1) + ";" +
                 content(1) + ";" + content(2) + ";" + content(3) + ";" +
                 child("m_task_messages", 1, 42) + ";" +
@@ -89,7 +92,8 @@ TEST_F(Clean, DeletesTheProjectFromEveryTableAndNothingElse) {
                                "  Deleted 3 stream contents",
                                "  Deleted 2 stream messages",
                            }));
-  EXPECT_EQ(target().rows("SELECT id, project_id FROM m_stream_messages"),
+  // The copy of the source's parent 50 takes a new id; of the earlier rows only 3 remains.
+  EXPECT_EQ(target().rows("SELECT id, project_id FROM m_stream_messages WHERE id IN (1, 2, 3)"),
             (std::vector<Row>{{"3", "43"}}));
   EXPECT_EQ(target().rows("SELECT main_message_id FROM m_stream_contents"),
             (std::vector<Row>{{"3"}}));

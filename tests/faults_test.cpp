@@ -247,7 +247,8 @@ const FaultCase kCases[] = {
      {},
      "failed to begin source transaction: " + kDeadlock,
      "QUERY START TRANSACTION",
-     "PING"},
+     // After its ping the target sees only the same-database check.
+     "QUERY SELECT IS_USED_LOCK("},
     {"BeginTarget",
      Side::Target,
      serverError(FaultRule::Command::Query, "START TRANSACTION"),
