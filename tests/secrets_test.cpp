@@ -192,9 +192,12 @@ using SecretArgv = SecretTest;
 
 // The source's START TRANSACTION is held by the proxy, so the run is surely under way (its
 // options long parsed) while the process list is read.
-TEST_F(SecretArgv, PasswordsAreOverwrittenInTheProcessListForBothOptionForms) {
-  for (bool joined : {true, false}) {
-    SCOPED_TRACE(joined ? "-source=<dsn> -target <dsn>" : "--source <dsn> --target=<dsn>");
+TEST_F(SecretArgv, PasswordsAreOverwrittenInTheProcessListForBothOptionFormsAndEveryOccurrence) {
+  enum class Form { Joined, Separate, Twice };
+  for (Form form : {Form::Joined, Form::Separate, Form::Twice}) {
+    SCOPED_TRACE(form == Form::Joined     ? "-source=<dsn> -target <dsn>"
+                 : form == Form::Separate ? "--source <dsn> --target=<dsn>"
+                                          : "each option twice, in both forms");
     target().resetTables();
     FaultProxy proxy(server(Side::Source)->Host, server(Side::Source)->Port);
     proxy.addRule({.Match = FaultRule::Command::Query,
@@ -203,11 +206,26 @@ TEST_F(SecretArgv, PasswordsAreOverwrittenInTheProcessListForBothOptionForms) {
                    .Delay = 800ms});
     const std::string sourceDsn = secretDsn(Side::Source, kDefaultParams, proxy.port());
     const std::string targetDsn = secretDsn(Side::Target);
-    const std::vector<std::string> args =
-        joined ? std::vector<std::string>{"-project", "42", "-source=" + sourceDsn, "-target",
-                                          targetDsn}
-               : std::vector<std::string>{"-project", "42", "--source", sourceDsn,
-                                          "--target=" + targetDsn};
+    std::vector<std::string> args;
+    switch (form) {
+      case Form::Joined:
+        args = {"-project", "42", "-source=" + sourceDsn, "-target", targetDsn};
+        break;
+      case Form::Separate:
+        args = {"-project", "42", "--source", sourceDsn, "--target=" + targetDsn};
+        break;
+      case Form::Twice:
+        // The first of each pair is overridden, yet its password is as real as the last's.
+        args = {"-project",
+                "42",
+                "-source",
+                sourceDsn,
+                "--target=" + targetDsn,
+                "--source=" + sourceDsn,
+                "-target",
+                targetDsn};
+        break;
+    }
 
     BackgroundRun run(args);
     for (auto deadline = std::chrono::steady_clock::now() + 10s;

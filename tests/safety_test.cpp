@@ -1,0 +1,277 @@
+// Ordinary mistakes and ordinary server settings that would lose or corrupt data while the run
+// reported success: each must end in a clear failure that leaves both databases as they were.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/fault_proxy.h"
+#include "support/fixtures.h"
+
+namespace testsupport {
+namespace {
+
+// Project 42: parent 7 with a child in each table, beside project 43's parent 8 and a context
+// message of project 42 that points at it.
+constexpr const char* kProject = R"sql(
+INSERT INTO m_stream_messages (id, uid, project_id, type, message_timestamp, agent_gen_message_id,
+  content, formatted_content, source, received_at, created_at, `show`) VALUES
+(7, 501, 42, 'text', '2024-03-01 09:00:00', 'gen-7', 'hello', 'hello', 'web',
+  '2024-03-01 09:00:01', '2024-03-01 09:00:02', 1),
+(8, 601, 43, 'text', '2024-03-01 09:30:00', 'gen-8', 'other', 'other', 'web',
+  '2024-03-01 09:30:00', '2024-03-01 09:30:00', 1);
+INSERT INTO m_stream_contents (id, main_message_id, type, content, formatted_content,
+  message_timestamp, `show`, received_at, created_at) VALUES
+(30, 7, 'chunk', 'hel', 'hel', '2024-03-01 09:00:00', 1, '2024-03-01 09:00:00',
+  '2024-03-01 09:00:00');
+INSERT INTO m_context_messages (id, main_message_id, ownership, uid, project_id, type, source,
+  content, message_timestamp, `show`, received_at, created_at) VALUES
+(50, 7, 'user', 501, 42, 'text', 'web', 'context of seven', '2024-03-01 09:00:00', 1,
+  '2024-03-01 09:00:01', '2024-03-01 09:00:02'),
+(51, 8, 'user', 501, 42, 'text', 'web', 'points at project 43', '2024-03-01 09:00:00', 1,
+  '2024-03-01 09:00:01', '2024-03-01 09:00:02');
+INSERT INTO m_task_messages (id, main_message_id, uid, project_id, type, message_timestamp,
+  content, formatted_content, `show`, received_at, created_at) VALUES
+(70, 7, 501, 42, 'task', '2024-03-01 09:00:05', 'do it', 'do it', 1, '2024-03-01 09:00:05',
+  '2024-03-01 09:00:05');
+)sql";
+
+// An earlier copy of project 42 in the target, beside project 44.
+constexpr const char* kEarlierCopy = R"sql(
+INSERT INTO m_stream_messages (id, uid, project_id, type, message_timestamp, content,
+  formatted_content, source, received_at, created_at, `show`) VALUES
+(100, 501, 42, 'text', '2024-02-01 08:00:00', 'old', 'old', 'web', '2024-02-01 08:00:00',
+  '2024-02-01 08:00:00', 1),
+(101, 501, 42, 'text', '2024-02-01 08:00:00', 'old', 'old', 'web', '2024-02-01 08:00:00',
+  '2024-02-01 08:00:00', 1),
+(102, 701, 44, 'text', '2024-02-02 10:00:00', 'keep', 'keep', 'web', '2024-02-02 10:00:00',
+  '2024-02-02 10:00:00', 1);
+INSERT INTO m_task_messages (main_message_id, uid, project_id, type, message_timestamp, content,
+  formatted_content, `show`, received_at, created_at) VALUES
+(100, 501, 42, 'task', '2024-02-01 08:00:05', 'old task', 'old task', 1, '2024-02-01 08:00:05',
+  '2024-02-01 08:00:05');
+)sql";
+
+const std::string kBinary = kDefaultParams;
+const std::string kText = kDefaultParams + "&interpolateParams=true";
+
+bool hasLine(const RunResult& r, const std::string& line) {
+  return std::find(r.Lines.begin(), r.Lines.end(), line) != r.Lines.end();
+}
+
+class Safety : public ServerTest {};
+
+TEST_F(Safety, RefusesASourceThatIsTheTargetBeforeAnyTransaction) {
+  source().exec(kProject);
+  const std::string before = source().dumpTables();
+  const std::string refusal = "Source and target reach the same database \"" + Database +
+                              "\" on one server; refusing to copy it onto itself";
+
+  // Also when the target's address differs (a proxy in between hides nothing), and when the
+  // source reads uncommitted rows, where the clean-up would otherwise delete the whole project.
+  FaultProxy proxy(server(Side::Source)->Host, server(Side::Source)->Port);
+  const std::string uncommitted = kDefaultParams + "&tx_isolation=%27READ-UNCOMMITTED%27";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-target", dsn(Side::Source)},
+           {"-target", dsn(Side::Source, kDefaultParams, proxy.port())},
+           {"-source", dsn(Side::Source, uncommitted), "-target", dsn(Side::Source)},
+       }) {
+    RunResult r = migrate(42, args);
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    EXPECT_EQ(r.Lines, std::vector<std::string>{refusal}) << r.Stderr;
+    EXPECT_EQ(r.Stderr.find(server(Side::Source)->Password), std::string::npos);
+  }
+  EXPECT_EQ(source().dumpTables(), before);
+
+  // The target saw its login, its ping and the look for the lock: no transaction, no data.
+  std::vector<std::string> afterPing;
+  bool pinged = false;
+  for (const std::string& command : proxy.commandLog()) {
+    if (pinged) afterPing.push_back(command.substr(0, command.find('(')));
+    pinged = pinged || command == "PING";
+  }
+  EXPECT_EQ(afterPing, std::vector<std::string>{"QUERY SELECT IS_USED_LOCK"});
+}
+
+TEST_F(Safety, TwoDatabasesOfOneServerStayAllowed) {
+  source().exec(kProject);
+  const std::string other = Database + "_other";
+  source().exec("DROP DATABASE IF EXISTS `" + other + "`; CREATE DATABASE `" + other + "`");
+  Db(Side::Source, other).resetTables();
+  RunResult r =
+      migrate(42, {"-target", testsupport::dsn(Side::Source, kDefaultParams, std::nullopt, other)});
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(Db(Side::Source, other).count("SELECT COUNT(*) FROM m_task_messages"), 1u);
+  source().exec("DROP DATABASE `" + other + "`");
+}
+
+TEST_F(Safety, ASourceWithoutTheProjectKeepsTheTargetsCopy) {
+  // A mistyped project id: the source holds other projects only.
+  source().exec(kProject);
+  target().exec(kEarlierCopy);
+  target().exec("UPDATE m_stream_messages SET project_id = 45 WHERE id = 102");
+  const std::string before = target().dumpTables();
+  RunResult r = migrate(44 + 1);
+  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+  ASSERT_FALSE(r.Lines.empty());
+  EXPECT_EQ(r.Lines.back(),
+            "Migration failed: failed to migrate stream messages: the source holds no stream "
+            "messages of project 45, so the target's 1 were kept");
+  EXPECT_TRUE(hasLine(r, "  Deleted 1 stream messages")) << r.Stderr;
+  EXPECT_EQ(target().dumpTables(), before);
+
+  // A project that only the source holds, or neither, runs as before.
+  EXPECT_EQ(migrate(42).ExitCode, 0);
+  EXPECT_EQ(migrate(46).ExitCode, 0);
+}
+
+struct ChangedValueCase {
+  const char* Name;
+  const char* Alter;  // run on the target
+  const char* Seed;   // run on the source after kProject
+  std::string Failure;
+};
+
+class ChangedValues : public ServerTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(ChangedValues, FailTheStepInATargetWithoutStrictMode) {
+  const ChangedValueCase cases[] = {
+      {"clamped uid", "ALTER TABLE m_stream_messages MODIFY uid INT",
+       "UPDATE m_stream_messages SET uid = 5000000000 WHERE id = 7",
+       "failed to migrate stream messages: the target changed the copy of m_stream_messages id 7: "
+       "Warning 1264: Out of range value for column 'uid' at row 1"},
+      {"truncated text", "ALTER TABLE m_context_messages MODIFY content VARCHAR(5)", "",
+       "failed to migrate context messages: the target changed the copy of m_context_messages id "
+       "50: Warning 1265: Data truncated for column 'content' at row 1"},
+      {"clamped show", "ALTER TABLE m_task_messages MODIFY `show` TINYINT UNSIGNED",
+       "UPDATE m_task_messages SET `show` = -1",
+       "failed to migrate task messages: the target changed the copy of m_task_messages id 70: "
+       "Warning 1264: Out of range value for column 'show' at row 1"},
+  };
+  for (const ChangedValueCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    source().resetTables();
+    target().resetTables();
+    source().exec(kProject);
+    if (*c.Seed != '\0') source().exec(c.Seed);
+    target().exec(kEarlierCopy);
+    target().exec(c.Alter);
+    const std::string before = target().dumpTables();
+    RunResult r = migrate(42, {}, kDefaultParams, GetParam() + "&sql_mode=%27%27");
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    ASSERT_FALSE(r.Lines.empty());
+    EXPECT_EQ(r.Lines.back(), "Migration failed: " + c.Failure);
+    EXPECT_EQ(target().dumpTables(), before);
+  }
+
+  // A note (trailing blanks cut, a time part dropped) is no change of value and passes, as it
+  // does in a strict target.
+  source().resetTables();
+  target().resetTables();
+  source().exec(kProject);
+  source().exec("UPDATE m_task_messages SET sender_id = 'abc   '");
+  target().exec("ALTER TABLE m_task_messages MODIFY sender_id VARCHAR(3), MODIFY received_at DATE");
+  RunResult r = migrate(42, {}, kDefaultParams, GetParam() + "&sql_mode=%27%27");
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(target().value("SELECT CONCAT(sender_id, '|', received_at) FROM m_task_messages"),
+            "abc|2024-03-01");
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ChangedValues, testing::Values(kBinary, kText),
+                         [](const auto& info) { return info.index == 0 ? "binary" : "text"; });
+
+TEST_F(Safety, ATargetThatReportsNoIdFailsStepOne) {
+  source().exec(kProject);
+  target().exec(kEarlierCopy);
+  target().exec(
+      "CREATE SEQUENCE message_ids START WITH 1000; ALTER TABLE m_stream_messages MODIFY id "
+      "BIGINT UNSIGNED NOT NULL DEFAULT NEXTVAL(message_ids)");
+  const std::string before = target().dumpTables();
+  RunResult r = migrate(42);
+  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+  ASSERT_FALSE(r.Lines.empty());
+  EXPECT_EQ(r.Lines.back(),
+            "Migration failed: failed to migrate stream messages: the target reported no new id "
+            "for the copy of stream message id 7 (is its id filled by a trigger or a sequence "
+            "instead of AUTO_INCREMENT?)");
+  EXPECT_EQ(target().dumpTables(), before);
+}
+
+TEST_F(Safety, AQuotedValueCannotForgeALogLine) {
+  // The duplicate-key error quotes the row's own value, control characters and all.
+  const std::string forged =
+      "CONCAT('g', CHAR(10), '2026/01/01 00:00:00 Migration completed successfully!', CHAR(13), "
+      "CHAR(27), '[2K')";
+  source().exec(kProject);
+  source().exec("UPDATE m_stream_messages SET agent_gen_message_id = " + forged + " WHERE id = 7");
+  target().exec(kEarlierCopy);
+  target().exec("ALTER TABLE m_stream_messages ADD UNIQUE KEY gen (agent_gen_message_id)");
+  target().exec("UPDATE m_stream_messages SET agent_gen_message_id = " + forged +
+                " WHERE id = 102");
+  RunResult r = migrate(42);
+  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+  for (const std::string& line : r.Lines) EXPECT_FALSE(line.starts_with("!")) << r.Stderr;
+  EXPECT_EQ(r.Stderr.find('\r'), std::string::npos);
+  ASSERT_FALSE(r.Lines.empty());
+  // The server writes the escape as \001B itself; the line feed and carriage return it sends raw.
+  EXPECT_EQ(r.Lines.back(),
+            "Migration failed: failed to migrate stream messages: Error 1062 (23000): Duplicate "
+            "entry 'g\\n2026/01/01 00:00:00 Migration completed successfully!\\r\\001B[2K' for "
+            "key 'gen'");
+}
+
+TEST_F(Safety, ClosedStandardStreamsKeepTheLogOutOfTheConnections) {
+  source().exec(kProject);
+  const std::vector<std::string> args = {
+      MIGRATE_BINARY, "-project", "42", "-source", dsn(Side::Source), "-target", dsn(Side::Target)};
+  for (int closed : {2, 0}) {
+    SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+    target().resetTables();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::close(closed);
+      if (closed == 0) ::close(2);
+      ::execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_task_messages"), 1u);
+    EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_contents"), 1u);
+  }
+}
+
+TEST_F(Safety, ValuesTheClientCannotHoldAreRefusedBeforeConnecting) {
+  struct Case {
+    std::string Params;
+    std::string Database;
+    std::string Line;
+  };
+  const Case cases[] = {
+      {kDefaultParams + "&readTimeout=4294968s", Database,
+       "Failed to connect to source database: invalid readTimeout value 4294968s: longer than "
+       "the client can hold (2147483s at most)"},
+      {kDefaultParams, Database + "%00_other",
+       "Failed to connect to source database: invalid dbname \"" + Database +
+           "%00_other\": a NUL byte (%00) cannot be sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Line);
+    RunResult r = runTool({"-project", "42", "-source",
+                           testsupport::dsn(Side::Source, c.Params, std::nullopt, c.Database),
+                           "-target", dsn(Side::Target)});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Lines, std::vector<std::string>{c.Line});
+  }
+}
+
+}  // namespace
+}  // namespace testsupport
