@@ -39,6 +39,10 @@ bool inClientRange(unsigned int code) {
   return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= 5000 && code < 6000);
 }
 
+// The numbers the client library gives its own errors. It never passes on a server's error with
+// one of them: it reports such a packet as malformed.
+bool isLibraryOwn(unsigned int code) { return IS_MYSQL_ERROR(code) || IS_MARIADB_ERROR(code); }
+
 // A server error carries number and state; the client library's own errors carry its text.
 Error errorFrom(unsigned int code, const char* sqlstate, const char* message, bool fromServer) {
   if (!fromServer) return Error(message);
@@ -57,16 +61,17 @@ size_t bytesRead(MYSQL* mysql) {
   return bytes;
 }
 
-// Taken when a command starts, to tell later who raised its error. The client library numbers
-// its own errors in ranges a server may use too (SIGNAL ... SET MYSQL_ERRNO = 2000), so the
-// number does not tell. A server's error is a packet read for the command on a connection that
-// stays open; the library's own either closed the connection (a lost or broken connection) or
-// came before anything was read (a refused bind, a packet too big to send).
+// Taken when a command starts, to tell later who raised its error. The client library keeps
+// ranges of numbers for its errors that a server may use too (SIGNAL ... SET MYSQL_ERRNO = 2000),
+// and uses only some of them. For the others the number does not tell: a server's error is a
+// packet read for the command on a connection that stays open, while the library's own either
+// closed the connection (a lost or broken one) or came before anything was read.
 class ReadMark {
  public:
   explicit ReadMark(MYSQL* mysql) : mysql_(mysql), bytes_(bytesRead(mysql)) {}
   bool fromServer(unsigned int code) const {
-    return !inClientRange(code) || bytesRead(mysql_) > bytes_;
+    if (!inClientRange(code)) return true;
+    return !isLibraryOwn(code) && bytesRead(mysql_) > bytes_;
   }
   MYSQL* mysql() const { return mysql_; }
 
