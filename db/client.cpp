@@ -4,11 +4,16 @@
 #include <fmt/format.h>
 #include <mysql.h>
 #include <mysqld_error.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -26,23 +31,71 @@ using support::Status;
 namespace {
 
 constexpr std::string_view kTlsNotOffered = "TLS requested but server does not support TLS";
+constexpr std::string_view kNoUser =
+    "the connection string gives no user name, and the MySQL client cannot log in with an empty "
+    "one";
+constexpr std::string_view kClientCannotSend = "the MySQL client cannot send";
 
-// Client-side errors carry the client's own text; server errors carry number and state.
-Error errorFrom(unsigned int code, const char* sqlstate, const char* message) {
-  if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) return Error(message);
-  if (code >= 5000 && code < 6000) return Error(message);  // Connector/C's own range
+bool inClientRange(unsigned int code) {
+  return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= 5000 && code < 6000);
+}
+
+// The numbers the client library gives its own errors. It never passes on a server's error with
+// one of them: it reports such a packet as malformed.
+bool isLibraryOwn(unsigned int code) { return IS_MYSQL_ERROR(code) || IS_MARIADB_ERROR(code); }
+
+// A server error carries number and state; the client library's own errors carry its text.
+Error errorFrom(unsigned int code, const char* sqlstate, const char* message, bool fromServer) {
+  if (!fromServer) return Error(message);
   if (sqlstate != nullptr && sqlstate[0] != '\0' && std::strcmp(sqlstate, "00000") != 0) {
     return Error(fmt::format("Error {} ({}): {}", code, sqlstate, message));
   }
   return Error(fmt::format("Error {}: {}", code, message));
 }
 
-Error connError(MYSQL* mysql) {
-  return errorFrom(mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql));
+// What the connection had read from the server, 0 once it is closed (the client library has no
+// count for a closed connection).
+size_t bytesRead(MYSQL* mysql) {
+  size_t bytes = 0;
+  if (mysql == nullptr || mysql_get_socket(mysql) == MARIADB_INVALID_SOCKET) return 0;
+  mariadb_get_infov(mysql, MARIADB_CONNECTION_BYTES_READ, &bytes);
+  return bytes;
 }
 
-Error stmtError(MYSQL_STMT* stmt) {
-  return errorFrom(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
+// Taken when a command starts, to tell later who raised its error. The client library keeps
+// ranges of numbers for its errors that a server may use too (SIGNAL ... SET MYSQL_ERRNO = 2000),
+// and uses only some of them. For the others the number does not tell: a server's error is a
+// packet read for the command on a connection that stays open, while the library's own either
+// closed the connection (a lost or broken one) or came before anything was read.
+class ReadMark {
+ public:
+  explicit ReadMark(MYSQL* mysql) : mysql_(mysql), bytes_(bytesRead(mysql)) {}
+  bool fromServer(unsigned int code) const {
+    if (!inClientRange(code)) return true;
+    return !isLibraryOwn(code) && bytesRead(mysql_) > bytes_;
+  }
+  MYSQL* mysql() const { return mysql_; }
+
+ private:
+  MYSQL* mysql_;
+  size_t bytes_;
+};
+
+Error connError(const ReadMark& mark) {
+  MYSQL* mysql = mark.mysql();
+  unsigned int code = mysql_errno(mysql);
+  return errorFrom(code, mysql_sqlstate(mysql), mysql_error(mysql), mark.fromServer(code));
+}
+
+Error stmtError(MYSQL_STMT* stmt, const ReadMark& mark) {
+  unsigned int code = mysql_stmt_errno(stmt);
+  return errorFrom(code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt), mark.fromServer(code));
+}
+
+// For calls that only the client can fail (binding, allocating).
+Error clientStmtError(MYSQL_STMT* stmt) {
+  unsigned int code = mysql_stmt_errno(stmt);
+  return errorFrom(code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt), !inClientRange(code));
 }
 
 unsigned int wholeSeconds(int64_t ns) {
@@ -157,7 +210,8 @@ struct Connection {
 
   Status connect();
   Status runQuery(std::string_view sql) {
-    if (mysql_real_query(Mysql, sql.data(), sql.size()) != 0) return connError(Mysql);
+    ReadMark mark(Mysql);
+    if (mysql_real_query(Mysql, sql.data(), sql.size()) != 0) return connError(mark);
     // A statement such as SET or COMMIT has no result; drain one if a server sends it.
     if (MYSQL_RES* res = mysql_store_result(Mysql)) mysql_free_result(res);
     return support::ok();
@@ -262,6 +316,72 @@ Result<Address> splitAddress(const ConnectionSettings& s) {
   return a;
 }
 
+bool isConnected(int fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+}
+
+// Logs in through the client library's non-blocking calls and does the waiting itself: the
+// library would bound the whole login by its connect time-out and leave the login's reads
+// unbounded. Here `timeout` bounds the wait until the socket is connected, and each wait to read
+// or to write after that has `readTimeout` or `writeTimeout`, in whole seconds as the library
+// holds them for the reads and writes after the login. Returns false when the library failed
+// the login; its error is then on `mysql`.
+bool connectBounded(MYSQL* mysql, const ConnectionSettings& s, const char* host,
+                    const char* database, unsigned int port, const char* socket,
+                    unsigned long flags) {
+  using Clock = std::chrono::steady_clock;
+  auto after = [](int64_t ns) { return Clock::now() + std::chrono::seconds(wholeSeconds(ns)); };
+  std::optional<Clock::time_point> connectDeadline;
+  if (s.TimeoutNs > 0) connectDeadline = after(s.TimeoutNs);
+
+  MYSQL* connected = nullptr;
+  int status = mysql_real_connect_start(&connected, mysql, host, s.User.c_str(), s.Password.c_str(),
+                                        database, port, socket, flags);
+  while (status != 0) {
+    const int fd = mysql_get_socket(mysql);
+    std::optional<Clock::time_point> deadline;
+    if (!isConnected(fd)) {
+      deadline = connectDeadline;
+    } else if (int64_t ns = (status & MYSQL_WAIT_READ) != 0 ? s.ReadTimeoutNs : s.WriteTimeoutNs;
+               ns > 0) {
+      deadline = after(ns);
+    }
+    if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
+      auto own = Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql));
+      deadline = deadline ? std::min(*deadline, own) : own;
+    }
+    pollfd p{fd, 0, 0};
+    if ((status & MYSQL_WAIT_READ) != 0) p.events |= POLLIN;
+    if ((status & MYSQL_WAIT_WRITE) != 0) p.events |= POLLOUT;
+    if ((status & MYSQL_WAIT_EXCEPT) != 0) p.events |= POLLPRI;
+    int ready = MYSQL_WAIT_TIMEOUT;  // also what a wait that cannot be made ends in
+    while (fd >= 0) {
+      int ms = -1;
+      if (deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+        ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1'000'000'000));
+      }
+      int n = ::poll(&p, 1, ms);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        ready = 0;
+        if ((p.revents & POLLIN) != 0) ready |= MYSQL_WAIT_READ;
+        if ((p.revents & POLLOUT) != 0) ready |= MYSQL_WAIT_WRITE;
+        if ((p.revents & POLLPRI) != 0) ready |= MYSQL_WAIT_EXCEPT;
+        // The library finds the error itself once it reads or writes.
+        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+          ready |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+        }
+      }
+      break;
+    }
+    status = mysql_real_connect_cont(&connected, mysql, ready);
+  }
+  return connected != nullptr;
+}
+
 }  // namespace
 
 Status Connection::connect() {
@@ -269,26 +389,37 @@ Status Connection::connect() {
   auto address = splitAddress(s);
   if (!address) return address.error();
 
-  const bool tlsRequired = s.Tls == TlsMode::Verify || s.Tls == TlsMode::SkipVerify;
-  if (s.Tls == TlsMode::SkipVerify) {
-    // When verifying, the client library itself refuses a server without TLS before the login.
-    // Without verification it would log in in the clear, so look at the server's greeting first.
-    // (The cipher check after connecting still refuses a server that drops TLS in between; an
-    // attacker who can do that could as well offer TLS with a certificate of their own.)
-    auto offered = probeServerTls(address->Host, address->Port, address->Socket, s.TimeoutNs);
-    if (!offered) return offered.error();
-    if (!*offered) return Error(std::string(kTlsNotOffered));
+  // The client library logs in as the operating-system user when given no name, and refuses an
+  // attribute with an empty name or value: refuse what cannot be sent as written, before any
+  // traffic.
+  if (s.User.empty()) return Error(std::string(kNoUser));
+  for (const auto& [key, value] : s.ConnectionAttributes) {
+    if (key.empty() || value.empty()) {
+      return Error(fmt::format("connection attribute {} has an empty {}, which {}",
+                               support::quote(key + ":" + value), key.empty() ? "name" : "value",
+                               kClientCannotSend));
+    }
+  }
+
+  // The login announces utf8mb4_general_ci unless a known collation is given.
+  const Collation* collation = s.Collation.empty() ? nullptr : findCollation(s.Collation);
+  if (!s.Collation.empty() && collation == nullptr && !s.Charsets.empty()) {
+    return Error(fmt::format("unknown collation: {}", support::quote(s.Collation)));
   }
 
   Mysql = mysql_init(nullptr);
   if (Mysql == nullptr) return Error("out of memory");
+  auto fail = [&](Error e) {
+    mysql_close(Mysql);
+    Mysql = nullptr;
+    return e;
+  };
+  if (mysql_optionsv(Mysql, MYSQL_OPT_NONBLOCK, 0) != 0) return fail(Error("out of memory"));
 
   unsigned int protocol = address->Socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
   mysql_optionsv(Mysql, MYSQL_OPT_PROTOCOL, &protocol);
-  if (s.TimeoutNs > 0) {
-    unsigned int v = wholeSeconds(s.TimeoutNs);
-    mysql_optionsv(Mysql, MYSQL_OPT_CONNECT_TIMEOUT, &v);
-  }
+  // No connect time-out for the library: it would bound the whole login with it (connectBounded).
+  // These two bound the reads and writes after the login.
   if (s.ReadTimeoutNs > 0) {
     unsigned int v = wholeSeconds(s.ReadTimeoutNs);
     mysql_optionsv(Mysql, MYSQL_OPT_READ_TIMEOUT, &v);
@@ -316,14 +447,12 @@ Status Connection::connect() {
   mysql_optionsv(Mysql, MARIADB_OPT_RESTRICTED_AUTH, methods.c_str());
 
   for (const auto& [key, value] : s.ConnectionAttributes) {
-    mysql_optionsv(Mysql, MYSQL_OPT_CONNECT_ATTR_ADD, key.c_str(), value.c_str());
+    if (mysql_optionsv(Mysql, MYSQL_OPT_CONNECT_ATTR_ADD, key.c_str(), value.c_str()) != 0) {
+      return fail(Error(fmt::format("the MySQL client refused connection attribute {}",
+                                    support::quote(key + ":" + value))));
+    }
   }
 
-  // The login announces utf8mb4_general_ci unless a known collation is given.
-  const Collation* collation = s.Collation.empty() ? nullptr : findCollation(s.Collation);
-  if (!s.Collation.empty() && collation == nullptr && !s.Charsets.empty()) {
-    return Error(fmt::format("unknown collation: {}", support::quote(s.Collation)));
-  }
   std::string loginCharset = collation != nullptr ? std::string(collation->Charset) : "utf8mb4";
   mysql_optionsv(Mysql, MYSQL_SET_CHARSET_NAME, loginCharset.c_str());
 
@@ -348,37 +477,40 @@ Status Connection::connect() {
   if (s.ClientFoundRows) flags |= CLIENT_FOUND_ROWS;
   if (s.MultiStatements) flags |= CLIENT_MULTI_STATEMENTS;
 
+  const bool tlsRequired = s.Tls == TlsMode::Verify || s.Tls == TlsMode::SkipVerify;
+  if (s.Tls == TlsMode::SkipVerify) {
+    // When verifying, the client library itself refuses a server without TLS before the login.
+    // Without verification it would log in in the clear, so look at the server's greeting first.
+    // (The cipher check after connecting still refuses a server that drops TLS in between; an
+    // attacker who can do that could as well offer TLS with a certificate of their own.)
+    auto offered =
+        probeServerTls(address->Host, address->Port, address->Socket, s.TimeoutNs, s.ReadTimeoutNs);
+    if (!offered) return fail(offered.error());
+    if (!*offered) return fail(Error(std::string(kTlsNotOffered)));
+  }
+
   const char* host = address->Socket.empty() ? address->Host.c_str() : nullptr;
   const char* socket = address->Socket.empty() ? nullptr : address->Socket.c_str();
   const char* database = s.Database.empty() ? nullptr : s.Database.c_str();
-  if (mysql_real_connect(Mysql, host, s.User.c_str(), s.Password.c_str(), database, address->Port,
-                         socket, flags) == nullptr) {
-    Error e = connError(Mysql);
+  ReadMark mark(Mysql);
+  if (!connectBounded(Mysql, s, host, database, address->Port, socket, flags)) {
+    Error e = connError(mark);
     if (mysql_errno(Mysql) == CR_SSL_CONNECTION_ERROR &&
         std::strstr(mysql_error(Mysql), "does not support") != nullptr) {
       e = Error(std::string(kTlsNotOffered));
     }
-    mysql_close(Mysql);
-    Mysql = nullptr;
-    return e;
+    return fail(e);
   }
   if (tlsRequired && mysql_get_ssl_cipher(Mysql) == nullptr) {
-    mysql_close(Mysql);
-    Mysql = nullptr;
-    return Error(std::string(kTlsNotOffered));
+    return fail(Error(std::string(kTlsNotOffered)));
   }
 
-  auto fail = [&](Error e) {
-    mysql_close(Mysql);
-    Mysql = nullptr;
-    return e;
-  };
-
   if (s.MaxAllowedPacket <= 0) {
+    ReadMark mark(Mysql);
     if (mysql_real_query(Mysql, "SELECT @@max_allowed_packet", 27) != 0)
-      return fail(connError(Mysql));
+      return fail(connError(mark));
     MYSQL_RES* res = mysql_store_result(Mysql);
-    if (res == nullptr) return fail(connError(Mysql));
+    if (res == nullptr) return fail(connError(mark));
     MYSQL_ROW row = mysql_fetch_row(res);
     unsigned long v = row != nullptr && row[0] != nullptr ? std::strtoul(row[0], nullptr, 10) : 0;
     mysql_free_result(res);
@@ -389,9 +521,17 @@ Status Connection::connect() {
   }
 
   if (collation != nullptr && s.Charsets.empty() && !collation->IsDefault) {
-    // The login can only name a character set; settle the collation it would have named.
+    // The client library announces only a character set's default collation at login (a
+    // collation name in its place fails the connection), so this statement stands in for the
+    // announcement. A server that does not know the number keeps its defaults at login, so one
+    // that does not know the collation does not fail the connection here either.
     std::string sql = fmt::format("SET NAMES {} COLLATE {}", collation->Charset, collation->Name);
-    if (auto st = runQuery(sql); !st) return fail(st.error());
+    ReadMark mark(Mysql);
+    if (mysql_real_query(Mysql, sql.data(), sql.size()) != 0) {
+      if (mysql_errno(Mysql) != ER_UNKNOWN_COLLATION) return fail(connError(mark));
+    } else if (MYSQL_RES* res = mysql_store_result(Mysql)) {
+      mysql_free_result(res);
+    }
   }
 
   if (!s.Charsets.empty()) {
@@ -578,6 +718,9 @@ struct Rows::Impl {
   // Text protocol.
   MYSQL_RES* Result = nullptr;
 
+  // Taken when the query was sent: the walk's errors are told apart by all read since.
+  ReadMark Mark{nullptr};
+
   ~Impl() { close(); }
 
   void close() {
@@ -660,7 +803,7 @@ struct Rows::Impl {
     }
     if (rc == 1) {
       // A connection lost while rows arrive is recorded on the connection, not the statement.
-      fail(mysql_stmt_errno(Stmt) != 0 ? stmtError(Stmt) : connError(Conn->Mysql));
+      fail(mysql_stmt_errno(Stmt) != 0 ? stmtError(Stmt, Mark) : connError(Mark));
       return false;
     }
     bool rebind = false;
@@ -717,7 +860,7 @@ struct Rows::Impl {
           rest.buffer_length = length - have;
           rest.length = &restLength;
           if (mysql_stmt_fetch_column(Stmt, &rest, static_cast<unsigned int>(i), have) != 0) {
-            fail(mysql_stmt_errno(Stmt) != 0 ? stmtError(Stmt) : connError(Conn->Mysql));
+            fail(mysql_stmt_errno(Stmt) != 0 ? stmtError(Stmt, Mark) : connError(Mark));
             return false;
           }
           Binds[i].buffer = buf.data();
@@ -736,7 +879,7 @@ struct Rows::Impl {
     MYSQL_ROW row = mysql_fetch_row(Result);
     if (row == nullptr) {
       if (mysql_errno(Conn->Mysql) != 0) {
-        fail(connError(Conn->Mysql));
+        fail(connError(Mark));
       } else {
         Done = true;
       }
@@ -915,7 +1058,7 @@ class ParamBinds {
   Status apply(MYSQL_STMT* stmt, std::span<const Param> params) {
     if (update(params) && mysql_stmt_bind_param(stmt, Binds.data()) != 0) {
       Bound = false;
-      return stmtError(stmt);
+      return clientStmtError(stmt);
     }
     return support::ok();
   }
@@ -982,9 +1125,10 @@ class ParamBinds {
 
 Result<MYSQL_STMT*> prepareOn(MYSQL* mysql, std::string_view sql) {
   MYSQL_STMT* stmt = mysql_stmt_init(mysql);
-  if (stmt == nullptr) return connError(mysql);
+  if (stmt == nullptr) return Error(mysql_error(mysql));
+  ReadMark mark(mysql);
   if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
-    Error e = stmtError(stmt);
+    Error e = stmtError(stmt, mark);
     mysql_stmt_close(stmt);
     return e;
   }
@@ -1012,9 +1156,8 @@ struct Statement::Impl {
     if (Stmt == nullptr) {
       auto text = Conn->interpolate(Sql, params);
       if (!text) return text.error();
-      if (mysql_real_query(Conn->Mysql, text->data(), text->size()) != 0) {
-        return connError(Conn->Mysql);
-      }
+      ReadMark mark(Conn->Mysql);
+      if (mysql_real_query(Conn->Mysql, text->data(), text->size()) != 0) return connError(mark);
       if (MYSQL_RES* res = mysql_store_result(Conn->Mysql)) mysql_free_result(res);
       return ExecResult{static_cast<int64_t>(mysql_affected_rows(Conn->Mysql)),
                         static_cast<int64_t>(mysql_insert_id(Conn->Mysql)),
@@ -1025,7 +1168,8 @@ struct Statement::Impl {
                                params.size()));
     }
     if (auto st = Binds.apply(Stmt, params); !st) return st.error();
-    if (mysql_stmt_execute(Stmt) != 0) return stmtError(Stmt);
+    ReadMark mark(Conn->Mysql);
+    if (mysql_stmt_execute(Stmt) != 0) return stmtError(Stmt, mark);
     return ExecResult{static_cast<int64_t>(mysql_stmt_affected_rows(Stmt)),
                       static_cast<int64_t>(mysql_stmt_insert_id(Stmt)),
                       static_cast<unsigned>(mysql_stmt_warning_count(Stmt))};
@@ -1074,10 +1218,11 @@ Result<Rows> Transaction::query(std::string_view sql, std::span<const Param> par
   if (connection_->Settings.InterpolateParams) {
     auto text = connection_->interpolate(sql, params);
     if (!text) return text.error();
-    if (mysql_real_query(mysql, text->data(), text->size()) != 0) return connError(mysql);
+    impl->Mark = ReadMark(mysql);
+    if (mysql_real_query(mysql, text->data(), text->size()) != 0) return connError(impl->Mark);
     impl->Result = mysql_use_result(mysql);
     if (impl->Result == nullptr) {
-      if (mysql_errno(mysql) != 0) return connError(mysql);
+      if (mysql_errno(mysql) != 0) return connError(impl->Mark);
       impl->Done = true;  // a statement without a result set
       return Rows(std::move(impl));
     }
@@ -1093,7 +1238,8 @@ Result<Rows> Transaction::query(std::string_view sql, std::span<const Param> par
   }
   ParamBinds binds;
   if (auto st = binds.apply(impl->Stmt, params); !st) return st.error();
-  if (mysql_stmt_execute(impl->Stmt) != 0) return stmtError(impl->Stmt);
+  impl->Mark = ReadMark(mysql);
+  if (mysql_stmt_execute(impl->Stmt) != 0) return stmtError(impl->Stmt, impl->Mark);
   MYSQL_RES* meta = mysql_stmt_result_metadata(impl->Stmt);
   if (meta == nullptr) {
     impl->Done = true;
@@ -1107,11 +1253,12 @@ Result<Rows> Transaction::query(std::string_view sql, std::span<const Param> par
 Result<std::vector<Warning>> Transaction::warnings() {
   MYSQL* mysql = connection_->Mysql;
   constexpr std::string_view kShowWarnings = "SHOW WARNINGS";
+  ReadMark mark(mysql);
   if (mysql_real_query(mysql, kShowWarnings.data(), kShowWarnings.size()) != 0) {
-    return connError(mysql);
+    return connError(mark);
   }
   MYSQL_RES* res = mysql_store_result(mysql);
-  if (res == nullptr) return connError(mysql);
+  if (res == nullptr) return connError(mark);
   std::vector<Warning> out;
   while (MYSQL_ROW row = mysql_fetch_row(res)) {
     if (mysql_num_fields(res) < 3) break;
@@ -1142,7 +1289,8 @@ Status Handle::ping() {
   if (connection_->Mysql == nullptr) {
     if (auto st = connection_->connect(); !st) return st;
   }
-  if (mysql_ping(connection_->Mysql) != 0) return connError(connection_->Mysql);
+  ReadMark mark(connection_->Mysql);
+  if (mysql_ping(connection_->Mysql) != 0) return connError(mark);
   return support::ok();
 }
 
@@ -1158,9 +1306,10 @@ namespace {
 
 // Runs a query of one row; returns its values, NULL as nothing.
 Result<std::vector<std::optional<std::string>>> queryOneRow(MYSQL* mysql, std::string_view sql) {
-  if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return connError(mysql);
+  ReadMark mark(mysql);
+  if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return connError(mark);
   MYSQL_RES* res = mysql_store_result(mysql);
-  if (res == nullptr) return connError(mysql);
+  if (res == nullptr) return connError(mark);
   std::vector<std::optional<std::string>> values;
   if (MYSQL_ROW row = mysql_fetch_row(res)) {
     unsigned long* lengths = mysql_fetch_lengths(res);

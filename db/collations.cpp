@@ -1,12 +1,14 @@
 #include "db/collations.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 namespace db {
 namespace {
 
-// Sorted by name; numbers as the server's information_schema.COLLATIONS lists them.
+// Sorted by name (findCollation searches it by halves); numbers as the servers' COLLATIONS tables
+// list them. MySQL 8's default, utf8mb4_0900_ai_ci, is the last number a login's one byte holds.
 constexpr Collation kCollations[] = {
     {"armscii8_bin", 64, "armscii8", false},
     {"armscii8_general_ci", 32, "armscii8", true},
@@ -201,6 +203,7 @@ constexpr Collation kCollations[] = {
     {"utf8mb3_unicode_520_ci", 214, "utf8mb3", false},
     {"utf8mb3_unicode_ci", 192, "utf8mb3", false},
     {"utf8mb3_vietnamese_ci", 215, "utf8mb3", false},
+    {"utf8mb4_0900_ai_ci", 255, "utf8mb4", false},
     {"utf8mb4_bin", 46, "utf8mb4", false},
     {"utf8mb4_croatian_mysql561_ci", 245, "utf8mb4", false},
     {"utf8mb4_czech_ci", 234, "utf8mb4", false},
@@ -228,6 +231,10 @@ constexpr Collation kCollations[] = {
     {"utf8mb4_unicode_ci", 224, "utf8mb4", false},
     {"utf8mb4_vietnamese_ci", 247, "utf8mb4", false},
 };
+
+static_assert(std::ranges::adjacent_find(kCollations, std::ranges::greater_equal{},
+                                         &Collation::Name) == std::ranges::end(kCollations),
+              "kCollations must be sorted by name, without repeats");
 
 }  // namespace
 

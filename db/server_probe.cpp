@@ -97,8 +97,9 @@ support::Result<int> connectTo(const std::string& host, unsigned int port,
 }  // namespace
 
 support::Result<bool> probeServerTls(const std::string& host, unsigned int port,
-                                     const std::string& socket, int64_t timeoutNs) {
-  auto fd = connectTo(host, port, socket, timeoutNs);
+                                     const std::string& socket, int64_t connectTimeoutNs,
+                                     int64_t readTimeoutNs) {
+  auto fd = connectTo(host, port, socket, connectTimeoutNs);
   if (!fd) return fd.error();
   Fd conn(*fd);
   // The greeting's capability bytes sit well within its first 128 bytes.
@@ -107,7 +108,7 @@ support::Result<bool> probeServerTls(const std::string& host, unsigned int port,
   size_t need = 4;
   while (have < need) {
     pollfd p{conn.get(), POLLIN, 0};
-    int n = ::poll(&p, 1, timeoutMs(timeoutNs));
+    int n = ::poll(&p, 1, timeoutMs(readTimeoutNs));
     if (n == 0)
       return support::Error("Lost connection to server at 'reading initial communication packet'");
     if (n < 0 && errno == EINTR) continue;

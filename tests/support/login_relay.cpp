@@ -1,0 +1,339 @@
+#include "support/login_relay.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+namespace testsupport {
+namespace {
+
+constexpr uint32_t kConnectWithDb = 0x8;
+constexpr uint32_t kClientSsl = 0x800;
+constexpr uint32_t kSecureConnection = 0x8000;
+constexpr uint32_t kPluginAuth = 0x80000;
+constexpr uint32_t kConnectAttrs = 0x100000;
+constexpr uint32_t kPluginAuthLenencData = 0x200000;
+
+[[noreturn]] void fail(const char* what) {
+  throw std::runtime_error(std::string("login relay: ") + what + ": " + std::strerror(errno));
+}
+
+// Listens on 127.0.0.1 at an ephemeral port; returns the socket and stores the port.
+int listenOnLoopback(int backlog, uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) fail("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    fail("listen");
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Waits until `fd` is readable; false when `wake` fired first or the wait failed.
+bool waitReadable(int fd, int wake) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[1].revents != 0) return false;
+    return true;
+  }
+}
+
+bool readExact(int fd, int wake, char* out, size_t count) {
+  while (count > 0) {
+    if (!waitReadable(fd, wake)) return false;
+    ssize_t n = ::recv(fd, out, count, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    count -= size_t(n);
+  }
+  return true;
+}
+
+bool sendAll(int fd, const char* data, size_t count) {
+  while (count > 0) {
+    ssize_t n = ::send(fd, data, count, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    count -= size_t(n);
+  }
+  return true;
+}
+
+// One packet, header included.
+std::optional<std::string> readPacket(int fd, int wake) {
+  std::string packet(4, '\0');
+  if (!readExact(fd, wake, packet.data(), 4)) return std::nullopt;
+  size_t length = uint8_t(packet[0]) | uint8_t(packet[1]) << 8 | uint8_t(packet[2]) << 16;
+  packet.resize(4 + length);
+  if (!readExact(fd, wake, packet.data() + 4, length)) return std::nullopt;
+  return packet;
+}
+
+// Reads the login fields of a handshake response payload; stops quietly where it is cut short.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  bool ok() const { return ok_; }
+  uint64_t fixed(size_t count) {
+    uint64_t value = 0;
+    if (!take(count)) return 0;
+    for (size_t i = 0; i < count; ++i)
+      value |= uint64_t(uint8_t(bytes_[pos_ - count + i])) << 8 * i;
+    return value;
+  }
+  uint64_t lenenc() {
+    uint64_t first = fixed(1);
+    if (first == 0xfc) return fixed(2);
+    if (first == 0xfd) return fixed(3);
+    if (first == 0xfe) return fixed(8);
+    return first;
+  }
+  std::string bytes(uint64_t count) {
+    if (!take(count)) return {};
+    return std::string(bytes_.substr(pos_ - count, count));
+  }
+  std::string nulTerminated() {
+    size_t end = bytes_.find('\0', pos_);
+    if (end == std::string_view::npos) {
+      ok_ = false;
+      return {};
+    }
+    std::string text(bytes_.substr(pos_, end - pos_));
+    pos_ = end + 1;
+    return text;
+  }
+  bool atEnd() const { return pos_ >= bytes_.size(); }
+
+ private:
+  bool take(uint64_t count) {
+    if (!ok_ || count > bytes_.size() - pos_) {
+      ok_ = false;
+      return false;
+    }
+    pos_ += count;
+    return true;
+  }
+  std::string_view bytes_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+LoginPacket parseLogin(std::string_view payload) {
+  LoginPacket login;
+  Reader in(payload);
+  login.Capabilities = uint32_t(in.fixed(4));
+  in.fixed(4);  // largest packet
+  login.Collation = unsigned(in.fixed(1));
+  in.bytes(23);
+  if (in.ok() && in.atEnd() && (login.Capabilities & kClientSsl) != 0) {
+    login.TlsRequest = true;
+    return login;
+  }
+  login.User = in.nulTerminated();
+  if ((login.Capabilities & kPluginAuthLenencData) != 0) {
+    in.bytes(in.lenenc());
+  } else if ((login.Capabilities & kSecureConnection) != 0) {
+    in.bytes(in.fixed(1));
+  } else {
+    in.nulTerminated();
+  }
+  if ((login.Capabilities & kConnectWithDb) != 0) in.nulTerminated();
+  if ((login.Capabilities & kPluginAuth) != 0) in.nulTerminated();
+  if ((login.Capabilities & kConnectAttrs) != 0) {
+    uint64_t total = in.lenenc();
+    std::string block = in.bytes(total);
+    Reader attributes(block);
+    while (attributes.ok() && !attributes.atEnd()) {
+      std::string key = attributes.bytes(attributes.lenenc());
+      std::string value = attributes.bytes(attributes.lenenc());
+      if (attributes.ok()) login.Attributes.emplace_back(std::move(key), std::move(value));
+    }
+  }
+  return login;
+}
+
+}  // namespace
+
+struct LoginRelay::Impl {
+  sockaddr_storage Upstream{};
+  socklen_t UpstreamLength = 0;
+  LoginRelayOptions Options;
+  int Listener = -1;
+  uint16_t Port = 0;
+  int WakeRead = -1;
+  int WakeWrite = -1;
+  std::thread Acceptor;
+  std::vector<std::thread> Workers;  // touched by the acceptor thread only
+  std::atomic<size_t> Accepted{0};
+  mutable std::mutex Mutex;
+  std::vector<LoginPacket> Logins;
+
+  void accept();
+  void serve(int client);
+  void pump(int client, int server);
+};
+
+void LoginRelay::Impl::accept() {
+  while (waitReadable(Listener, WakeRead)) {
+    int fd = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ++Accepted;
+    Workers.emplace_back([this, fd] { serve(fd); });
+  }
+  for (std::thread& worker : Workers) worker.join();
+}
+
+void LoginRelay::Impl::serve(int clientFd) {
+  Fd client(clientFd);
+  Fd server(::socket(Upstream.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (server.get() < 0 ||
+      ::connect(server.get(), reinterpret_cast<const sockaddr*>(&Upstream), UpstreamLength) != 0) {
+    return;
+  }
+  std::optional<std::string> greeting = readPacket(server.get(), WakeRead);
+  if (!greeting) return;
+  if (Options.GreetingDelay.count() > 0) {
+    pollfd wake{WakeRead, POLLIN, 0};
+    if (::poll(&wake, 1, int(Options.GreetingDelay.count())) != 0) return;
+  }
+  if (!sendAll(client.get(), greeting->data(), greeting->size())) return;
+  std::optional<std::string> login = readPacket(client.get(), WakeRead);
+  if (!login) return;
+  {
+    std::lock_guard lock(Mutex);
+    Logins.push_back(parseLogin(std::string_view(*login).substr(4)));
+  }
+  if (!Options.AnswerLogin) {
+    // Hold the connection open, unanswered, until the client gives up or the relay ends.
+    char byte;
+    while (waitReadable(client.get(), WakeRead) && ::recv(client.get(), &byte, 1, 0) > 0) {
+    }
+    return;
+  }
+  if (!sendAll(server.get(), login->data(), login->size())) return;
+  pump(client.get(), server.get());
+}
+
+void LoginRelay::Impl::pump(int client, int server) {
+  char chunk[64 << 10];
+  for (;;) {
+    pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {WakeRead, POLLIN, 0}};
+    int n = ::poll(fds, 3, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[2].revents != 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t got = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
+      if (got <= 0 || !sendAll(fds[1 - i].fd, chunk, size_t(got))) return;
+    }
+  }
+}
+
+LoginRelay::LoginRelay(std::string upstreamHost, uint16_t upstreamPort, LoginRelayOptions options)
+    : impl_(std::make_unique<Impl>()) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(upstreamPort);
+  if (int rc = ::getaddrinfo(upstreamHost.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    throw std::runtime_error("login relay: cannot resolve " + upstreamHost + ": " +
+                             ::gai_strerror(rc));
+  }
+  std::memcpy(&impl_->Upstream, found->ai_addr, found->ai_addrlen);
+  impl_->UpstreamLength = found->ai_addrlen;
+  ::freeaddrinfo(found);
+  impl_->Options = options;
+  impl_->Listener = listenOnLoopback(16, impl_->Port);
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) {
+    ::close(impl_->Listener);
+    fail("pipe");
+  }
+  impl_->WakeRead = wake[0];
+  impl_->WakeWrite = wake[1];
+  impl_->Acceptor = std::thread([impl = impl_.get()] { impl->accept(); });
+}
+
+LoginRelay::~LoginRelay() {
+  // The pipe is never drained: once written, every wait of every thread sees it.
+  char byte = 0;
+  [[maybe_unused]] ssize_t written = ::write(impl_->WakeWrite, &byte, 1);
+  impl_->Acceptor.join();
+  ::close(impl_->Listener);
+  ::close(impl_->WakeRead);
+  ::close(impl_->WakeWrite);
+}
+
+uint16_t LoginRelay::port() const { return impl_->Port; }
+
+size_t LoginRelay::connectionCount() const { return impl_->Accepted.load(); }
+
+std::vector<LoginPacket> LoginRelay::logins() const {
+  std::lock_guard lock(impl_->Mutex);
+  return impl_->Logins;
+}
+
+StalledPort::StalledPort() {
+  listener_ = listenOnLoopback(0, port_);
+  filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port_);
+  if (filler_ < 0 ||
+      ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    int saved = errno;
+    if (filler_ >= 0) ::close(filler_);
+    ::close(listener_);
+    errno = saved;
+    fail("connect");
+  }
+}
+
+StalledPort::~StalledPort() {
+  ::close(filler_);
+  ::close(listener_);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,73 @@
+// LoginRelay sits between a client and a MariaDB server for tests of the login itself: it can
+// hold the server's greeting back for a while or never answer the client's login, and it keeps
+// what each connection's login packet announced. After the login it passes bytes through unread.
+//
+// StalledPort is a loopback port whose connections never complete, for tests of the connect
+// limit.
+//
+// Both listen on 127.0.0.1 at an ephemeral port; their destructors end every connection and
+// thread they started and return promptly.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct LoginRelayOptions {
+  // How long the server's greeting is held before the client gets it.
+  std::chrono::milliseconds GreetingDelay{0};
+  // Off: the client's login packet is recorded but never forwarded nor answered.
+  bool AnswerLogin = true;
+};
+
+// The client's first packet as the relay read it.
+struct LoginPacket {
+  uint32_t Capabilities = 0;
+  unsigned Collation = 0;   // the collation number announced
+  bool TlsRequest = false;  // a request to switch to TLS: nothing after the collation was sent
+  std::string User;
+  std::vector<std::pair<std::string, std::string>> Attributes;
+};
+
+class LoginRelay {
+ public:
+  // Throws std::runtime_error when it cannot listen.
+  LoginRelay(std::string upstreamHost, uint16_t upstreamPort, LoginRelayOptions options = {});
+  ~LoginRelay();
+  LoginRelay(const LoginRelay&) = delete;
+  LoginRelay& operator=(const LoginRelay&) = delete;
+
+  uint16_t port() const;
+  // Returns how many connections the relay has accepted so far.
+  size_t connectionCount() const;
+  // Returns the login packets read so far, in arrival order.
+  std::vector<LoginPacket> logins() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class StalledPort {
+ public:
+  // Listens with no room for a waiting connection and takes that room itself, so that the
+  // handshake of any further connection is never answered. Throws std::runtime_error on failure.
+  StalledPort();
+  ~StalledPort();
+  StalledPort(const StalledPort&) = delete;
+  StalledPort& operator=(const StalledPort&) = delete;
+
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  uint16_t port_ = 0;
+};
+
+}  // namespace testsupport
