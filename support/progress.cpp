@@ -111,7 +111,7 @@ Progress::~Progress() {
   itimerval off{};
   ::setitimer(ITIMER_REAL, &off, nullptr);
   held_.store(true);
-  if (shown_.exchange(false)) writeStderr(kErase);
+  eraseShown();
   for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
     ::sigaction(kTerminationSignals[i], &previous_[i], nullptr);
   }
@@ -130,9 +130,17 @@ void Progress::statement(std::string_view kind, std::string_view table) {
   held_.store(wasHeld);
 }
 
+// Erased before it is marked gone, so a termination signal in between still
+// finds it marked and erases it (twice is harmless, never is not).
+void Progress::eraseShown() {
+  if (!shown_.load()) return;
+  writeStderr(kErase);
+  shown_.store(false);
+}
+
 void Progress::holdLine() {
   held_.store(true);
-  if (shown_.exchange(false)) writeStderr(kErase);
+  eraseShown();
 }
 
 void Progress::releaseLine() { held_.store(false); }
@@ -207,7 +215,7 @@ void Progress::draw() {
                               kindText, statementLine_, rows_.load(std::memory_order_relaxed),
                               (monotonicNanos() - startNanos_.load()) / 1'000'000);
   if (text.empty()) {
-    if (shown_.exchange(false)) writeStderr(kErase);
+    eraseShown();
     return;
   }
   // Erase and line in one write, so the terminal never shows the row blank.

@@ -51,6 +51,7 @@ class Progress : public StatusSink {
  private:
   void start();
   void draw();
+  void eraseShown();
   static void onTimer(int);
   static void onTerminate(int signal);
 
