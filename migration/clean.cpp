@@ -3,6 +3,7 @@
 
 #include "migration/steps.h"
 #include "support/log.h"
+#include "support/progress.h"
 
 namespace migration {
 namespace {
@@ -28,16 +29,19 @@ void logDeleted(int64_t affected, std::string_view what) {
   if (affected > 0) support::logf("  Deleted {} {}", affected, what);
 }
 
-Status deleteByProject(db::Transaction& tx, std::string_view sql, uint64_t projectID,
-                       std::string_view errorText, std::string_view what) {
+Status deleteByProject(db::Transaction& tx, support::Progress& progress, std::string_view table,
+                       std::string_view sql, uint64_t projectID, std::string_view errorText,
+                       std::string_view what) {
   const db::Param args[] = {db::Param::of(projectID)};
+  progress.statement("DELETE", table);
   auto result = tx.exec(sql, args);
   if (!result) return Error::wrap(errorText, result.error());
   logDeleted(result->RowsAffected, what);
   return support::ok();
 }
 
-Status deleteContents(db::Transaction& tx, const std::vector<uint64_t>& ids) {
+Status deleteContents(db::Transaction& tx, support::Progress& progress,
+                      const std::vector<uint64_t>& ids) {
   int64_t total = 0;
   std::vector<db::Param> args;
   std::string sql;
@@ -51,6 +55,7 @@ Status deleteContents(db::Transaction& tx, const std::vector<uint64_t>& ids) {
     sql.push_back(')');
     args.clear();
     for (size_t i = 0; i < n; ++i) args.push_back(db::Param::of(ids[start + i]));
+    progress.statement("DELETE", "m_stream_contents");
     auto result = tx.exec(sql, args);
     if (!result) return Error::wrap("failed to delete stream contents", result.error());
     if (result->RowsAffected > 0) total += result->RowsAffected;
@@ -63,8 +68,12 @@ Status deleteContents(db::Transaction& tx, const std::vector<uint64_t>& ids) {
 
 support::Result<size_t> cleanExistingData(db::Transaction& txTarget,
                                           const MigrationConfig& config) {
+  // Behind a lock held by another session a statement can wait up to the
+  // server's lock-wait limit, so the line shows which statement waits and how long.
+  support::Progress progress;
   std::vector<uint64_t> streamMessageIDs;
   {
+    progress.statement("SELECT", "m_stream_messages");
     const db::Param args[] = {db::Param::of(config.ProjectID)};
     auto rows = txTarget.query(kSelectTargetIds, args);
     if (!rows) return Error::wrap("failed to query existing stream messages", rows.error());
@@ -83,19 +92,22 @@ support::Result<size_t> cleanExistingData(db::Transaction& txTarget,
   }
   support::logf("  Found {} existing stream messages to clean", streamMessageIDs.size());
 
-  if (auto st = deleteByProject(txTarget, kDeleteTaskMessages, config.ProjectID,
-                                "failed to delete task messages", "task messages");
+  if (auto st =
+          deleteByProject(txTarget, progress, "m_task_messages", kDeleteTaskMessages,
+                          config.ProjectID, "failed to delete task messages", "task messages");
       !st) {
     return st.error();
   }
-  if (auto st = deleteByProject(txTarget, kDeleteContextMessages, config.ProjectID,
-                                "failed to delete context messages", "context messages");
+  if (auto st = deleteByProject(txTarget, progress, "m_context_messages", kDeleteContextMessages,
+                                config.ProjectID, "failed to delete context messages",
+                                "context messages");
       !st) {
     return st.error();
   }
-  if (auto st = deleteContents(txTarget, streamMessageIDs); !st) return st.error();
-  if (auto st = deleteByProject(txTarget, kDeleteStreamMessages, config.ProjectID,
-                                "failed to delete stream messages", "stream messages");
+  if (auto st = deleteContents(txTarget, progress, streamMessageIDs); !st) return st.error();
+  if (auto st =
+          deleteByProject(txTarget, progress, "m_stream_messages", kDeleteStreamMessages,
+                          config.ProjectID, "failed to delete stream messages", "stream messages");
       !st) {
     return st.error();
   }

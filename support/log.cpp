@@ -73,8 +73,13 @@ void logLine(std::string_view message) {
   localtime_r(&now, &local);
   std::string line = formatLogLine(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                                    local.tm_hour, local.tm_min, local.tm_sec, message);
-  if (statusSink != nullptr) statusSink->clearLine();
+  if (statusSink == nullptr) {
+    writeAll(STDERR_FILENO, line);
+    return;
+  }
+  statusSink->holdLine();
   writeAll(STDERR_FILENO, line);
+  statusSink->releaseLine();
 }
 
 void fatal(std::string_view message) {

@@ -30,8 +30,11 @@ std::string formatLogLine(int year, int month, int day, int hour, int minute, in
 class StatusSink {
  public:
   virtual ~StatusSink() = default;
-  // Called before a log line is written; must leave the cursor at column 0.
-  virtual void clearLine() = 0;
+  // Called before a log line is written: erases the line, leaves the cursor at
+  // column 0 and draws nothing until releaseLine().
+  virtual void holdLine() = 0;
+  // Called once the log line is written.
+  virtual void releaseLine() = 0;
 };
 
 // Installs `sink` (or nullptr) as the current status line owner.

@@ -1,7 +1,8 @@
 #include "support/progress.h"
 
-#include <fmt/format.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,10 +10,16 @@
 namespace support {
 namespace {
 
-constexpr std::chrono::milliseconds kRedrawInterval(250);
+constexpr long kRedrawMicros = 250'000;
 // Carriage return, then erase to the end of the line: the cursor ends at column 0.
 constexpr std::string_view kErase = "\r\033[K";
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t kLineBuffer = 512;
 
+// The line the signal handlers draw; one step runs at a time.
+std::atomic<Progress*> active{nullptr};
+
+// Everything below runs inside signal handlers too: no allocation, no stdio.
 void writeStderr(std::string_view s) {
   while (!s.empty()) {
     ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
@@ -22,52 +29,216 @@ void writeStderr(std::string_view s) {
   }
 }
 
+int64_t monotonicNanos() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 size_t terminalColumns() {
   winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
 
+// A bounded text builder over a caller's buffer.
+struct Text {
+  char* Data;
+  size_t Capacity;
+  size_t Size = 0;
+
+  void add(std::string_view s) {
+    for (char c : s) {
+      if (Size < Capacity) Data[Size++] = c;
+    }
+  }
+  void addNumber(uint64_t v) {
+    char digits[20];
+    size_t n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (n > 0) add(std::string_view(&digits[--n], 1));
+  }
+  std::string_view view() const { return {Data, Size}; }
+};
+
 }  // namespace
 
-Progress::Progress(std::string_view what)
-    : what_(what),
-      enabled_(::isatty(STDERR_FILENO) == 1),
-      start_(std::chrono::steady_clock::now()),
-      lastDraw_(start_) {
+Progress::Progress(std::string_view table) : statementLine_(false) {
+  table_.store(table.data());
+  tableSize_.store(table.size());
+  start();
+}
+
+Progress::Progress() : statementLine_(true) { start(); }
+
+void Progress::start() {
+  startNanos_.store(monotonicNanos());
+  enabled_ = ::isatty(STDERR_FILENO) == 1;
   if (!enabled_) return;
-  columns_ = terminalColumns();
   setStatusSink(this);
+  active.store(this);
+
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  for (int s : kTerminationSignals) sigaddset(&action.sa_mask, s);
+  // Restarted system calls keep the database client's blocking reads undisturbed.
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = &Progress::onTimer;
+  // Installed once and kept: a timer signal still in flight when a step ends
+  // must never meet SIGALRM's default, which ends the process.
+  static const bool timerHandlerInstalled = [&] {
+    ::sigaction(SIGALRM, &action, nullptr);
+    return true;
+  }();
+  (void)timerHandlerInstalled;
+  sigaddset(&action.sa_mask, SIGALRM);
+  action.sa_handler = &Progress::onTerminate;
+  for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    int s = kTerminationSignals[i];
+    ::sigaction(s, nullptr, &previous_[i]);
+    // An ignored signal (nohup, a background job) stays ignored.
+    if (previous_[i].sa_handler != SIG_IGN) ::sigaction(s, &action, nullptr);
+  }
+  itimerval every{{0, kRedrawMicros}, {0, kRedrawMicros}};
+  ::setitimer(ITIMER_REAL, &every, nullptr);
 }
 
 Progress::~Progress() {
   if (!enabled_) return;
-  clearLine();
+  itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  held_.store(true);
+  eraseShown();
+  for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    ::sigaction(kTerminationSignals[i], &previous_[i], nullptr);
+  }
+  active.store(nullptr);
   setStatusSink(nullptr);
 }
 
-void Progress::clearLine() {
-  if (!shown_) return;
-  writeStderr(kErase);
-  shown_ = false;
+void Progress::statement(std::string_view kind, std::string_view table) {
+  // Held while the fields change, so a redraw never mixes two statements.
+  bool wasHeld = held_.exchange(true);
+  kind_.store(kind.data());
+  kindSize_.store(kind.size());
+  table_.store(table.data());
+  tableSize_.store(table.size());
+  startNanos_.store(monotonicNanos());
+  held_.store(wasHeld);
 }
 
-void Progress::maybeDraw() {
-  auto now = std::chrono::steady_clock::now();
-  if (now - lastDraw_ < kRedrawInterval) return;
-  lastDraw_ = now;
-  double seconds = std::chrono::duration<double>(now - start_).count();
-  double rate = seconds > 0 ? static_cast<double>(rows_) / seconds : 0;
-  std::string text =
-      fmt::format("  {}: {} rows, {:.0f} rows/s, {:.1f}s", what_, rows_, rate, seconds);
-  // A line that wraps could not be erased by returning to column 0, so it is
-  // cut short of the last column (which would also make some terminals wrap).
-  if (columns_ > 0) {
-    if (columns_ <= 1) return;
-    if (text.size() > columns_ - 1) text.resize(columns_ - 1);
+// Erased before it is marked gone, so a termination signal in between still
+// finds it marked and erases it (twice is harmless, never is not).
+void Progress::eraseShown() {
+  if (!shown_.load()) return;
+  writeStderr(kErase);
+  shown_.store(false);
+}
+
+void Progress::holdLine() {
+  held_.store(true);
+  eraseShown();
+}
+
+void Progress::releaseLine() { held_.store(false); }
+
+std::string_view Progress::fit(char* buffer, size_t size, size_t columns, std::string_view table,
+                               std::string_view kind, bool statementLine, uint64_t rows,
+                               int64_t elapsedMillis) {
+  if (elapsedMillis < 0) elapsedMillis = 0;
+  char fieldBuffers[3][40];
+  Text fields[3] = {{fieldBuffers[0], sizeof fieldBuffers[0]},
+                    {fieldBuffers[1], sizeof fieldBuffers[1]},
+                    {fieldBuffers[2], sizeof fieldBuffers[2]}};
+  Text& elapsed = fields[statementLine ? 1 : 2];
+  elapsed.addNumber(static_cast<uint64_t>(elapsedMillis / 1000));
+  elapsed.add(".");
+  elapsed.addNumber(static_cast<uint64_t>(elapsedMillis % 1000 / 100));
+  elapsed.add("s");
+  // Display order and, in dropOrder, which field goes first when the line is too wide.
+  size_t count = 0;
+  size_t dropOrder[3];
+  if (statementLine) {
+    fields[0].add(kind);
+    count = 2;  // kind, elapsed
+    dropOrder[0] = 0;
+    dropOrder[1] = 1;
+  } else {
+    fields[0].addNumber(rows);
+    fields[0].add(" rows");
+    fields[1].addNumber(elapsedMillis > 0 ? rows * 1000 / static_cast<uint64_t>(elapsedMillis) : 0);
+    fields[1].add(" rows/s");
+    count = 3;  // rows, rows per second, elapsed
+    dropOrder[0] = 1;
+    dropOrder[1] = 2;
+    dropOrder[2] = 0;
   }
-  writeStderr(std::string(kErase) + text);
-  shown_ = true;
+  bool kept[3] = {true, true, true};
+  // Short of the last column: a line that fills it wraps on some terminals, and
+  // a wrapped line could not be erased by returning to column 0.
+  if (columns == 1) return {};
+  const size_t limit = columns == 0 ? size : std::min(size, columns - 1);
+  for (size_t dropped = 0;; ++dropped) {
+    Text line{buffer, size};
+    line.add("  ");
+    line.add(table);
+    bool first = true;
+    for (size_t i = 0; i < count; ++i) {
+      if (!kept[i]) continue;
+      line.add(first ? ": " : ", ");
+      line.add(fields[i].view());
+      first = false;
+    }
+    size_t wanted = 2 + table.size();
+    for (size_t i = 0; i < count; ++i) {
+      if (kept[i]) wanted += 2 + fields[i].Size;
+    }
+    if (wanted <= limit) return line.view();
+    if (dropped == count) return {};
+    kept[dropOrder[dropped]] = false;
+  }
+}
+
+void Progress::draw() {
+  if (held_.load()) return;
+  const char* table = table_.load();
+  if (table == nullptr) return;
+  const char* kind = kind_.load();
+  std::string_view kindText =
+      kind == nullptr ? std::string_view() : std::string_view(kind, kindSize_.load());
+  char buffer[kLineBuffer];
+  std::string_view text = fit(buffer + kErase.size(), sizeof buffer - kErase.size(),
+                              terminalColumns(), std::string_view(table, tableSize_.load()),
+                              kindText, statementLine_, rows_.load(std::memory_order_relaxed),
+                              (monotonicNanos() - startNanos_.load()) / 1'000'000);
+  if (text.empty()) {
+    eraseShown();
+    return;
+  }
+  // Erase and line in one write, so the terminal never shows the row blank.
+  for (size_t i = 0; i < kErase.size(); ++i) buffer[i] = kErase[i];
+  writeStderr(std::string_view(buffer, kErase.size() + text.size()));
+  shown_.store(true);
+}
+
+void Progress::onTimer(int) {
+  int savedErrno = errno;
+  if (Progress* p = active.load()) p->draw();
+  errno = savedErrno;
+}
+
+void Progress::onTerminate(int signal) {
+  if (Progress* p = active.load(); p != nullptr && p->shown_.load()) writeStderr(kErase);
+  // Dies of the signal itself, so the exit status and any core dump stay the default ones.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 }  // namespace support

@@ -1,13 +1,19 @@
-// A live status line for long copies, shown only when standard error is a
-// terminal. It is redrawn at most four times a second and erased before every
-// log line and at the end of its step, so the screen ends up holding exactly
-// the log.
+// A live status line for long steps, shown only when standard error is a
+// terminal. A copy step's line names the table and shows the rows handled, the
+// rows per second and the time elapsed; the clean-up's line names the table and
+// the kind of statement running and how long it has been running, so a wait
+// behind a lock is visible. The line is redrawn four times a second from a
+// timer signal (a statement can block for minutes), erased before every log
+// line and at the end of its step, and erased before the process dies of
+// SIGINT, SIGTERM or SIGHUP, so the screen ends up holding exactly the log.
 #pragma once
 
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "support/log.h"
@@ -16,33 +22,51 @@ namespace support {
 
 class Progress : public StatusSink {
  public:
-  // Starts counting for the step named `what`; installs itself as the status
-  // line owner when standard error is a terminal.
-  explicit Progress(std::string_view what);
-  // Erases the line if it is shown.
+  // A copy step's line for `table`, counting rows from zero.
+  explicit Progress(std::string_view table);
+  // The clean-up's line; nothing is shown until the first statement().
+  Progress();
+  // Erases the line if it is shown and stops the timer.
   ~Progress() override;
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  // Counts one handled row; a clock read per row is negligible beside the
-  // round trip each row costs, and keeps the line alive when rows are slow.
-  void tick() {
-    ++rows_;
-    if (enabled_) maybeDraw();
-  }
+  // Counts one handled row.
+  void tick() { rows_.store(rows_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
-  void clearLine() override;
+  // The clean-up is about to send a statement of `kind` (SELECT, DELETE) on
+  // `table`; its elapsed time counts from now. Both texts must outlive the line.
+  void statement(std::string_view kind, std::string_view table);
+
+  void holdLine() override;
+  void releaseLine() override;
+
+  // Returns the line for a terminal of `columns` columns (0: width unknown):
+  // whole fields only, the least useful dropped first until it fits short of
+  // the last column; empty when not even the table fits.
+  static std::string_view fit(char* buffer, size_t size, size_t columns, std::string_view table,
+                              std::string_view kind, bool statementLine, uint64_t rows,
+                              int64_t elapsedMillis);
 
  private:
-  void maybeDraw();
+  void start();
+  void draw();
+  void eraseShown();
+  static void onTimer(int);
+  static void onTerminate(int signal);
 
-  std::string what_;
-  bool enabled_;
-  bool shown_ = false;
-  size_t columns_ = 0;  // terminal width; 0 when the terminal does not say
-  uint64_t rows_ = 0;
-  std::chrono::steady_clock::time_point start_;
-  std::chrono::steady_clock::time_point lastDraw_;
+  bool enabled_ = false;
+  bool statementLine_;
+  // Read by the signal handlers, so lock-free atomics only.
+  std::atomic<const char*> table_{nullptr};
+  std::atomic<size_t> tableSize_{0};
+  std::atomic<const char*> kind_{nullptr};
+  std::atomic<size_t> kindSize_{0};
+  std::atomic<uint64_t> rows_{0};
+  std::atomic<int64_t> startNanos_{0};
+  std::atomic<bool> held_{false};
+  std::atomic<bool> shown_{false};
+  struct sigaction previous_[3] = {};
 };
 
 }  // namespace support

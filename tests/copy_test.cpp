@@ -181,6 +181,43 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"textNewUid", kDefaultParams + "&interpolateParams=true", 77}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// What the operator's own settings change in what is written: the source's loc
+// is the zone its date-times are built in, so a wall-clock time in that zone's
+// spring-forward gap is written moved past the gap; a text column holding RFC
+// 3339 text is no date-time column and is copied unchanged.
+class Written : public ServerTest {};
+
+TEST_F(Written, SourceLocMovesGapTimesAndTextKeepsRfc3339) {
+  source().exec(R"sql(
+INSERT INTO m_stream_messages (id, uid, project_id, type, message_timestamp, content,
+  formatted_content, source, received_at, created_at, `show`) VALUES
+ (3, 1, 42, 'text', '2024-03-31 02:30:00', '2024-05-06T07:08:09.5+02:00', '2024-05-06T07:08:09Z',
+  'web', '2024-03-31 02:30:00', '2024-05-06 07:08:09', 1);
+INSERT INTO m_context_messages (id, main_message_id, ownership, uid, project_id, type, source,
+  content, message_timestamp, `show`, received_at, created_at) VALUES
+ (4, 3, 'user', 1, 42, 'text', 'web', '2024-05-06T07:08:09.5+02:00', '2024-03-31 02:30:00', 1,
+  '2024-05-06 07:08:09', '2024-05-06 07:08:09');
+)sql");
+  struct Case {
+    const char* Loc;
+    const char* Written;
+  };
+  for (const Case& c : {Case{"UTC", "2024-03-31 02:30:00.000000"},
+                        Case{"Europe%2FBerlin", "2024-03-31 03:30:00.000000"}}) {
+    SCOPED_TRACE(c.Loc);
+    RunResult r =
+        migrate(42, {}, std::string("charset=utf8mb4&parseTime=True&loc=") + c.Loc, kDefaultParams);
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_EQ(target().rows("SELECT message_timestamp, received_at, content, formatted_content "
+                            "FROM m_stream_messages WHERE project_id = 42"),
+              (std::vector<Row>{{c.Written, std::string(c.Written).substr(0, 19),
+                                 "2024-05-06T07:08:09.5+02:00", "2024-05-06T07:08:09Z"}}));
+    EXPECT_EQ(target().rows("SELECT message_timestamp, content FROM m_context_messages "
+                            "WHERE project_id = 42"),
+              (std::vector<Row>{{c.Written, "2024-05-06T07:08:09.5+02:00"}}));
+  }
+}
+
 // A row that cannot be read ends the run in its step, with the row reader's
 // message behind the step's words, and the target keeps nothing of the run.
 struct RefusalCase {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build directory, unpacks it into a scratch root and checks
-# that it declares its runtime libraries, that the unpacked tool runs and that it carries the
-# manual page. Needs no root: the package is unpacked, never installed.
+# Builds the Debian package from a build directory, checks it with lintian, unpacks it into a
+# scratch root and checks that it declares its runtime libraries, that the unpacked tool runs
+# and that it carries the manual page. Needs no root: the package is unpacked, never installed.
 #   tests/package_test.sh BUILD_DIR
 set -euo pipefail
 
@@ -14,8 +14,19 @@ fail() {
   exit 1
 }
 
+cache_value() {
+  sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"
+}
+
+# A build configured without a maintainer gets a stand-in, so the package can be checked.
+maintainer_args=()
+if [[ -z "$(cache_value MIGRATE_PACKAGE_MAINTAINER)" ]]; then
+  maintainer_args=(-D "CPACK_DEBIAN_PACKAGE_MAINTAINER=Package Test <package-test@example.org>")
+fi
+
 # -B keeps cpack's staging and output out of the build directory, so parallel runs do not meet.
-if ! (cd "$build" && cpack -G DEB -B "$scratch/out") >"$scratch/cpack.log" 2>&1; then
+if ! (cd "$build" && cpack -G DEB -B "$scratch/out" "${maintainer_args[@]}") \
+  >"$scratch/cpack.log" 2>&1; then
   cat "$scratch/cpack.log" >&2
   fail "cpack failed"
 fi
@@ -31,6 +42,27 @@ for library in libc6 libstdc++6 libmariadb3 libfmt9 libdate-tz3; do
   [[ ", $depends," == *", $library "* || ", $depends," == *", $library,"* ]] ||
     fail "Depends lacks $library: $depends"
 done
+
+# Clean means no error and no warning; an optimised build without sanitizers must also show
+# every hardening feature and no unneeded section.
+if ! lintian --info --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1; then
+  fail "lintian: $(grep -v 'running with root privileges' "$scratch/lintian.log")"
+fi
+build_type=$(cache_value CMAKE_BUILD_TYPE)
+if [[ "$(cache_value MIGRATE_SANITIZE)" != ON && "$build_type" != Debug ]]; then
+  if findings=$(grep -E ': (hardening-[a-z-]+|binary-has-unneeded-section) ' "$scratch/lintian.log"); then
+    fail "lintian on a $build_type build: $findings"
+  fi
+fi
+
+# The login plugins that the client loads at run time (caching_sha2_password, ed25519) live
+# in libmariadb3, so the package names it outright, not only through the library's version.
+[[ ", $depends," == *", libmariadb3,"* ]] || fail "Depends does not name libmariadb3 itself: $depends"
+if dpkg-query -W libmariadb3 >/dev/null 2>&1; then
+  for plugin in caching_sha2_password client_ed25519; do
+    dpkg-query -L libmariadb3 | grep -q "/plugin/$plugin\.so\$" || fail "libmariadb3 lacks $plugin"
+  done
+fi
 
 root="$scratch/root"
 dpkg -x "$deb" "$root"

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -113,18 +114,23 @@ std::string expectedLog() {
 
 struct PtyRun {
   int ExitCode = -1;
+  int Signal = 0;      // the signal the tool died of, 0 when it exited
   std::string Output;  // every byte the tool wrote to the terminal
 };
 
+// Called with the tool's pid and its output so far, each time more arrives.
+using OnOutput = std::function<void(pid_t, const std::string&)>;
+
 // Runs the tool with standard input, output and error on a fresh pseudo-terminal
-// of kColumns columns. Output post-processing is off, so the bytes read are the
+// of `columns` columns. Output post-processing is off, so the bytes read are the
 // bytes written.
-PtyRun runOnTerminal(const std::vector<std::string>& args) {
+PtyRun runOnTerminal(const std::vector<std::string>& args, unsigned short columns = kColumns,
+                     const OnOutput& onOutput = {}) {
   termios mode{};
   cfmakeraw(&mode);
   cfsetspeed(&mode, B38400);
   winsize size{};
-  size.ws_col = kColumns;
+  size.ws_col = columns;
   size.ws_row = 24;
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, &mode, &size);
@@ -138,6 +144,8 @@ PtyRun runOnTerminal(const std::vector<std::string>& args) {
     std::vector<char*> argv{binary.data()};
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Whatever the test runner ignores, the tool meets these signals with their defaults.
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
@@ -158,6 +166,7 @@ PtyRun runOnTerminal(const std::vector<std::string>& args) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // EIO once the tool has closed its side
     run.Output.append(buf, static_cast<size_t>(n));
+    if (onOutput) onOutput(pid, run.Output);
   }
   if (timedOut) {
     kill(pid, SIGKILL);
@@ -167,6 +176,7 @@ PtyRun runOnTerminal(const std::vector<std::string>& args) {
   int status = 0;
   waitpid(pid, &status, 0);
   run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
   return run;
 }
 
@@ -216,7 +226,21 @@ class Progress : public ServerTest {
     return {"-project", std::to_string(kProject), "-source", dsn(Side::Source),
             "-target",  dsn(Side::Target)};
   }
+
+  // Gives the target an old copy of the project and locks its task messages from
+  // another session, so the tool's clean-up waits at its first deletion.
+  std::unique_ptr<Db> lockOldCopy() {
+    seedProject(target());
+    auto holder = std::make_unique<Db>(Side::Target, Database);
+    holder->exec("START TRANSACTION");
+    holder->rows("SELECT id FROM m_task_messages WHERE project_id = " + std::to_string(kProject) +
+                 " FOR UPDATE");
+    return holder;
+  }
 };
+
+// The clean-up's line while it waits: the table, the statement kind, the wait so far.
+const std::regex kWaitingAtTaskDelete(R"(\r\x1b\[K  m_task_messages: DELETE, (\d+)\.\ds)");
 
 TEST_F(Progress, TerminalShowsStatusOutsideLogLinesAndKeepsOnlyTheLog) {
   PtyRun run = runOnTerminal(args());
@@ -241,6 +265,81 @@ TEST_F(Progress, TerminalShowsStatusOutsideLogLinesAndKeepsOnlyTheLog) {
   EXPECT_EQ(screen.Log.find_first_of("\r\033"), std::string::npos) << screen.Log;
   std::vector<std::string> lines = logMessages(screen.Log);
   EXPECT_EQ(joinLines(lines), expectedLog());
+}
+
+TEST_F(Progress, CleanUpBehindALockShowsTheWaitingStatementAndItsTime) {
+  std::unique_ptr<Db> holder = lockOldCopy();
+  bool released = false;
+  PtyRun run = runOnTerminal(args(), kColumns, [&](pid_t, const std::string& output) {
+    std::smatch m;
+    std::string tail = output.substr(output.size() > 64 ? output.size() - 64 : 0);
+    if (!released && std::regex_search(tail, m, kWaitingAtTaskDelete) && std::stoi(m[1]) >= 1) {
+      holder->exec("ROLLBACK");
+      released = true;
+    }
+  });
+  if (!released) holder->exec("ROLLBACK");
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(released) << "no status line while the deletion waited:\n" << run.Output;
+
+  Screen screen = readScreen(run.Output);
+  EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
+  std::vector<std::string> waits;
+  for (const std::string& s : screen.Statuses) {
+    if (s.starts_with("  m_task_messages: DELETE, ") && (waits.empty() || waits.back() != s)) {
+      waits.push_back(s);
+    }
+  }
+  // Redrawn while the statement is blocked, so the time moves on the screen.
+  EXPECT_GE(waits.size(), 3u) << ::testing::PrintToString(screen.Statuses);
+  std::vector<std::string> lines = logMessages(screen.Log);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "  Found " + std::to_string(kParents) + " existing stream messages to clean");
+  EXPECT_EQ(lines.back(), "Migration completed successfully!");
+}
+
+TEST_F(Progress, TerminationSignalErasesTheLineAndKeepsItsDefaultOutcome) {
+  std::unique_ptr<Db> holder = lockOldCopy();
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    bool sent = false;
+    PtyRun run = runOnTerminal(args(), kColumns, [&](pid_t pid, const std::string& output) {
+      if (!sent && std::regex_search(output, kWaitingAtTaskDelete)) {
+        kill(pid, signal);
+        sent = true;
+      }
+    });
+    ASSERT_TRUE(sent) << run.Output;
+    EXPECT_EQ(run.Signal, signal) << "exit code " << run.ExitCode << "\n" << run.Output;
+    Screen screen = readScreen(run.Output);
+    EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
+    EXPECT_TRUE(run.Output.ends_with(kErase)) << run.Output;
+    EXPECT_EQ(logMessages(screen.Log).back(),
+              "  Found " + std::to_string(kParents) + " existing stream messages to clean");
+  }
+  holder->exec("ROLLBACK");
+}
+
+TEST_F(Progress, NarrowTerminalDropsWholeFieldsLeastUsefulFirst) {
+  // Wide enough for the table and its row count, too narrow for the rate and the time.
+  constexpr unsigned short kNarrow = 32;
+  PtyRun run = runOnTerminal(args(), kNarrow);
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  Screen screen = readScreen(run.Output);
+  EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
+  ASSERT_FALSE(screen.Statuses.empty()) << run.Output;
+  static const std::regex wholeFields(
+      R"(  m_[a-z_]+(: (\d+ rows|SELECT|DELETE)(, \d+ rows/s)?(, \d+\.\ds)?)?)");
+  bool rowsShown = false;
+  for (const std::string& s : screen.Statuses) {
+    EXPECT_TRUE(std::regex_match(s, wholeFields)) << "not whole fields: " << s;
+    EXPECT_LT(s.size(), kNarrow) << s;
+    EXPECT_EQ(s.find("rows/s"), std::string::npos)
+        << "the rate outlived a more useful field: " << s;
+    rowsShown = rowsShown || s.ends_with(" rows");
+  }
+  EXPECT_TRUE(rowsShown) << ::testing::PrintToString(screen.Statuses);
+  EXPECT_EQ(joinLines(logMessages(screen.Log)), expectedLog());
 }
 
 TEST_F(Progress, PipeGetsThePlainLogOnly) {

@@ -135,6 +135,19 @@ TEST_F(Ping, StrayWordOrDoubleDashEndsTheOptions) {
   RunResult r = migrate(6, {"-uid", "0", "-project", "8"});
   EXPECT_EQ(r.Lines.front(), "Starting migration for project_id=8");
   EXPECT_EQ(r.Lines.at(1), "Step 0: Cleaning existing data in target database...");
+
+  // A -target after the stray word is ignored too: the default target is pinged instead.
+  r = runTool(
+      {"-project", "5", "-source", dsn(Side::Source), "extra", "-target", dsn(Side::Target)});
+  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+  ASSERT_EQ(r.Lines.size(), 1u) << r.Stderr;
+  EXPECT_TRUE(r.Lines[0].starts_with("Failed to ping target database: ")) << r.Lines[0];
+}
+
+TEST_F(Ping, LeadingZeroMakesANumberOctal) {
+  RunResult r = migrate(6, {"-project", "010"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Lines.front(), "Starting migration for project_id=8");
 }
 
 }  // namespace
