@@ -49,10 +49,7 @@ class FaultProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::optional<Server> server = targetServer();
-    if (!server) {
-      if (testsupport::serversRequired()) FAIL() << "test servers not set (MIGRATE_TEST_*)";
-      GTEST_SKIP() << "MIGRATE_TEST_* not set; run: eval \"$(scripts/test-servers env)\"";
-    }
+    REQUIRE_SERVERS_FOR(server.has_value(), "target test server");
     server_ = *server;
     proxy_ = std::make_unique<FaultProxy>(server_.Host, uint16_t(server_.Port));
   }

@@ -117,13 +117,7 @@ bool haveTlsServer() {
   return server(Side::Tls) && !caFile(Ca::Test).empty() && !caFile(Ca::Wrong).empty();
 }
 
-#define REQUIRE_TLS_SERVER()                                          \
-  do {                                                                \
-    if (!haveTlsServer()) {                                           \
-      if (serversRequired()) FAIL() << "TLS test server not running"; \
-      GTEST_SKIP() << "TLS test server not running";                  \
-    }                                                                 \
-  } while (0)
+#define REQUIRE_TLS_SERVER() REQUIRE_SERVERS_FOR(haveTlsServer(), "TLS test server")
 
 struct ConnectCase {
   std::string Name;

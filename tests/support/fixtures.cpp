@@ -206,10 +206,7 @@ RunResult runTool(const std::vector<std::string>& args,
 bool serversRequired() { return std::getenv("MIGRATE_TEST_REQUIRE_SERVERS") != nullptr; }
 
 void ServerTest::SetUp() {
-  if (!server(Side::Source) || !server(Side::Target)) {
-    if (serversRequired()) FAIL() << "test servers not set in the environment (MIGRATE_TEST_*)";
-    GTEST_SKIP() << "test servers not running (eval \"$(scripts/test-servers env)\")";
-  }
+  REQUIRE_SERVERS();
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "_" + info->name();
   for (char& c : name) {

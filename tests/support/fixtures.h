@@ -36,14 +36,25 @@ struct ServerInfo {
 // environment is not set (tests then skip).
 std::optional<ServerInfo> server(Side side);
 
-// Skips the current test when the test servers are not running.
-#define REQUIRE_SERVERS()                                                                \
-  do {                                                                                   \
-    if (!::testsupport::server(::testsupport::Side::Source) ||                           \
-        !::testsupport::server(::testsupport::Side::Target)) {                           \
-      GTEST_SKIP() << "test servers not running (eval \"$(scripts/test-servers env)\")"; \
-    }                                                                                    \
+// True under the test script, which starts every server first: there a database test must
+// fail, not skip, when it finds none, or a fault would pass unseen.
+bool serversRequired();
+
+// Ends the current test when `available` is false: a failure under the test script, a skip
+// when run by hand without the servers. The one way for a test to ask for servers.
+#define REQUIRE_SERVERS_FOR(available, what)                                           \
+  do {                                                                                 \
+    if (!(available)) {                                                                \
+      if (::testsupport::serversRequired()) FAIL() << (what) << " not running";        \
+      GTEST_SKIP() << (what) << " not running (eval \"$(scripts/test-servers env)\")"; \
+    }                                                                                  \
   } while (0)
+
+// The source and the target test servers.
+#define REQUIRE_SERVERS()                                                     \
+  REQUIRE_SERVERS_FOR(::testsupport::server(::testsupport::Side::Source) &&   \
+                          ::testsupport::server(::testsupport::Side::Target), \
+                      "test servers")
 
 // A connection-string for `side`: user, password, tcp address, database, then `params`.
 // `database` replaces the server's default test database when not empty.
@@ -96,10 +107,6 @@ RunResult runTool(const std::vector<std::string>& args,
 
 // A test with databases of its own on the source and the target server, made
 // afresh with the four empty message tables, so tests can run in parallel.
-// True under the test script, which starts the servers first: there a database
-// test must fail, not skip, when it finds none, or a fault would pass unseen.
-bool serversRequired();
-
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override;
