@@ -176,7 +176,6 @@ TEST_F(Galera, AnotherNodeKilledDuringTheRunLeavesTheRunToCompleteOnTheLiveNodes
 }
 
 TEST_F(Galera, ConflictingWriteOnAnotherNodeFailsTheTargetCommitAndNoNodeHoldsAPartialCopy) {
-  if (!longRun()) GTEST_SKIP() << "Galera certification faults run with scripts/test --long";
   FaultProxy proxy("127.0.0.1", Nodes[0].Port);
   proxy.addRule({.Match = FaultRule::Command::Query,
                  .Sql = "COMMIT",
@@ -203,7 +202,6 @@ TEST_F(Galera, ConflictingWriteOnAnotherNodeFailsTheTargetCommitAndNoNodeHoldsAP
 }
 
 TEST_F(Galera, ProjectBeyondTheWriteSetRowLimitFailsClearlyAndWritesNothing) {
-  if (!longRun()) GTEST_SKIP() << "Galera write-set limits run with scripts/test --long";
   SourceDb->exec(bulkProjectRows(50));
   Db(Nodes[0]).exec("SET GLOBAL wsrep_max_ws_rows = 20");
   RunResult r = runTool(args(0));
