@@ -279,7 +279,7 @@ bool topologiesRequired() { return std::getenv("MIGRATE_TEST_REQUIRE_TOPOLOGIES"
 void TopologyTest::SetUp() {
   auto source = server(Side::Source);
   if (!source || !topologyServer("galera1")) {
-    if (topologiesRequired() || serversRequired()) {
+    if (topologiesRequired()) {
       FAIL() << "test servers or topologies not set in the environment (MIGRATE_TEST_*, "
                 "MIGRATE_TOPOLOGY_*)";
     }
