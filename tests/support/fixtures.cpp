@@ -74,16 +74,22 @@ Db::Db(Side side, const std::string& database) {
     ADD_FAILURE() << "test servers not running";
     return;
   }
+  connect(*s, database, side == Side::Tls);
+}
+
+Db::Db(const ServerInfo& server, const std::string& database) { connect(server, database, false); }
+
+void Db::connect(const ServerInfo& s, const std::string& database, bool tls) {
   mysql_ = mysql_init(nullptr);
   unsigned int protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(mysql_, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (side == Side::Tls) {
+  if (tls) {
     my_bool yes = 1;
     mysql_optionsv(mysql_, MYSQL_OPT_SSL_ENFORCE, &yes);
   }
-  if (mysql_real_connect(mysql_, s->Host.c_str(), s->User.c_str(), s->Password.c_str(),
-                         (database.empty() ? s->Database : database).c_str(), s->Port, nullptr,
+  if (mysql_real_connect(mysql_, s.Host.c_str(), s.User.c_str(), s.Password.c_str(),
+                         (database.empty() ? s.Database : database).c_str(), s.Port, nullptr,
                          CLIENT_MULTI_STATEMENTS) == nullptr) {
     ADD_FAILURE() << "cannot connect to test server: " << mysql_error(mysql_);
   }

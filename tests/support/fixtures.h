@@ -70,6 +70,8 @@ class Db {
  public:
   // Connects to `database` on the server of `side` (its default test database when empty).
   explicit Db(Side side, const std::string& database = "");
+  // Connects to `database` (the server's default when empty) on any server, over TCP.
+  explicit Db(const ServerInfo& server, const std::string& database = "");
   ~Db();
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -88,6 +90,8 @@ class Db {
   MYSQL* raw() { return mysql_; }
 
  private:
+  void connect(const ServerInfo& server, const std::string& database, bool tls);
+
   MYSQL* mysql_ = nullptr;
 };
 
