@@ -274,17 +274,9 @@ std::string danglingChildren(Db& db) {
   return out;
 }
 
-bool topologiesRequired() { return std::getenv("MIGRATE_TEST_REQUIRE_TOPOLOGIES") != nullptr; }
-
 void TopologyTest::SetUp() {
   auto source = server(Side::Source);
-  if (!source || !topologyServer("galera1")) {
-    if (topologiesRequired()) {
-      FAIL() << "test servers or topologies not set in the environment (MIGRATE_TEST_*, "
-                "MIGRATE_TOPOLOGY_*)";
-    }
-    GTEST_SKIP() << "topologies not running (eval \"$(scripts/test-topologies env)\")";
-  }
+  REQUIRE_SERVERS_FOR(source && topologyServer("galera1"), "test servers and topologies");
   Source = *source;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "_" + info->name();

@@ -79,8 +79,4 @@ class TopologyTest : public ::testing::Test {
   std::string Database;
 };
 
-// True under the test script, which starts the topologies first: there a topology test must
-// fail, not skip, when it finds none.
-bool topologiesRequired();
-
 }  // namespace testsupport
