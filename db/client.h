@@ -94,7 +94,12 @@ class Transaction {
   support::Status commit();
   support::Status rollback();
 
-  explicit Transaction(Connection* connection) : connection_(connection) {}
+  // Borrows `connection`, which must outlive the transaction.
+  explicit Transaction(Connection* connection);
+  Transaction(Transaction&&) noexcept = default;
+  Transaction& operator=(Transaction&&) noexcept = default;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
 
  private:
   Connection* connection_;
