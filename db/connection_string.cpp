@@ -298,6 +298,7 @@ Status applyParameter(ConnectionSettings& settings, PendingNames& pending, std::
       setInPlace(settings.ConnectionAttributes, pair.substr(0, colon), pair.substr(colon + 1));
     }
   } else if (key == "strict") {
+    // Refused whatever its value: no setting stands behind it.
     return Error(std::string(kStrictRefused));
   } else {
     auto decoded = decodeValue(value);

@@ -34,6 +34,57 @@ bool isDateType(enum_field_types t) {
          t == MYSQL_TYPE_TIMESTAMP;
 }
 
+// Puts the text protocol's digits of an integer column into `c` as the binary protocol would.
+support::Status takeInteger(std::string_view text, bool isUnsigned, Cell& c) {
+  if (isUnsigned) {
+    auto v = parseInteger<uint64_t>(text, false, "uint64");
+    if (!v) return v.error();
+    c.Kind = Cell::Type::Unsigned;
+    c.Unsigned = *v;
+  } else {
+    auto v = parseInteger<int64_t>(text, true, "int64");
+    if (!v) return v.error();
+    c.Kind = Cell::Type::Signed;
+    c.Signed = *v;
+  }
+  return support::ok();
+}
+
+template <class T>
+support::Status takeFloating(std::string_view text, T& out, std::string_view type) {
+  auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (r.ec != std::errc()) {
+    return Error(fmt::format("invalid {} value {}", type, support::quote(text)));
+  }
+  return support::ok();
+}
+
+// Decodes one non-NULL column of a text row into `c`, as the binary protocol would deliver it.
+support::Status textCell(std::string_view text, const ColumnInfo& column, bool parseTime, Cell& c) {
+  const enum_field_types t = column.Type;
+  if (isIntegerType(t)) return takeInteger(text, column.IsUnsigned, c);
+  if (t == MYSQL_TYPE_FLOAT) {
+    c.Kind = Cell::Type::Float;
+    return takeFloating(text, c.Float, "float");
+  }
+  if (t == MYSQL_TYPE_DOUBLE) {
+    c.Kind = Cell::Type::Double;
+    return takeFloating(text, c.Double, "double");
+  }
+  if (isDateType(t) && parseTime) {
+    MYSQL_TIME tm;
+    if (!parseDateTimeText(text, tm)) {
+      return Error(fmt::format("invalid time value {}", support::quote(text)));
+    }
+    c.Kind = Cell::Type::Time;
+    c.Wall = wallTimeOf(tm);
+    return support::ok();
+  }
+  c.Kind = Cell::Type::Bytes;
+  c.Bytes = text;
+  return support::ok();
+}
+
 }  // namespace
 
 void Rows::Impl::close() {
@@ -201,50 +252,9 @@ bool Rows::Impl::nextText() {
       continue;
     }
     std::string_view text(row[i], lengths[i]);
-    enum_field_types t = Columns[i].Type;
-    if (isIntegerType(t)) {
-      if (Columns[i].IsUnsigned) {
-        auto v = parseInteger<uint64_t>(text, false, "uint64");
-        if (!v) {
-          fail(v.error());
-          return false;
-        }
-        c.Kind = Cell::Type::Unsigned;
-        c.Unsigned = *v;
-      } else {
-        auto v = parseInteger<int64_t>(text, true, "int64");
-        if (!v) {
-          fail(v.error());
-          return false;
-        }
-        c.Kind = Cell::Type::Signed;
-        c.Signed = *v;
-      }
-    } else if (t == MYSQL_TYPE_FLOAT) {
-      c.Kind = Cell::Type::Float;
-      auto r = std::from_chars(text.data(), text.data() + text.size(), c.Float);
-      if (r.ec != std::errc()) {
-        fail(Error(fmt::format("invalid float value {}", support::quote(text))));
-        return false;
-      }
-    } else if (t == MYSQL_TYPE_DOUBLE) {
-      c.Kind = Cell::Type::Double;
-      auto r = std::from_chars(text.data(), text.data() + text.size(), c.Double);
-      if (r.ec != std::errc()) {
-        fail(Error(fmt::format("invalid double value {}", support::quote(text))));
-        return false;
-      }
-    } else if (isDateType(t) && Conn->Settings.ParseTime) {
-      MYSQL_TIME tm;
-      if (!parseDateTimeText(text, tm)) {
-        fail(Error(fmt::format("invalid time value {}", support::quote(text))));
-        return false;
-      }
-      c.Kind = Cell::Type::Time;
-      c.Wall = wallTimeOf(tm);
-    } else {
-      c.Kind = Cell::Type::Bytes;
-      c.Bytes = text;
+    if (auto st = textCell(text, Columns[i], Conn->Settings.ParseTime, c); !st) {
+      fail(st.error());
+      return false;
     }
   }
   return true;

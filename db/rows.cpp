@@ -73,6 +73,20 @@ Result<T> cellToInteger(const Cell& c, const Location& loc, bool allowSign, std:
   }
 }
 
+// "converting NULL to <kind> is unsupported": for the kinds that do not take NULL.
+Error nullRefused(std::string_view kind) {
+  return Error(fmt::format("converting NULL to {} is unsupported", kind));
+}
+
+template <class T>
+Status readInteger(Rows::Impl& impl, size_t index, T& value, bool allowSign,
+                   std::string_view kind) {
+  auto v = cellToInteger<T>(impl.Cells[index], impl.Conn->Settings.Loc, allowSign, kind);
+  if (!v) return impl.scanError(index, v.error());
+  value = *v;
+  return support::ok();
+}
+
 }  // namespace
 
 Error Rows::Impl::scanError(size_t index, const Error& cause) const {
@@ -98,36 +112,25 @@ void Rows::close() {
 }
 
 Status Rows::read(size_t index, UInt64& out) {
-  const Cell& c = impl_->Cells[index];
-  if (c.Kind == Cell::Type::Null) {
-    return impl_->scanError(index, Error("converting NULL to uint64 is unsupported"));
+  if (impl_->Cells[index].Kind == Cell::Type::Null) {
+    return impl_->scanError(index, nullRefused("uint64"));
   }
-  auto v = cellToInteger<uint64_t>(c, impl_->Conn->Settings.Loc, false, "uint64");
-  if (!v) return impl_->scanError(index, v.error());
-  out.Value = *v;
-  return support::ok();
+  return readInteger(*impl_, index, out.Value, false, "uint64");
 }
 
 Status Rows::read(size_t index, Int64& out) {
-  const Cell& c = impl_->Cells[index];
-  if (c.Kind == Cell::Type::Null) {
-    return impl_->scanError(index, Error("converting NULL to int is unsupported"));
+  if (impl_->Cells[index].Kind == Cell::Type::Null) {
+    return impl_->scanError(index, nullRefused("int"));
   }
-  auto v = cellToInteger<int64_t>(c, impl_->Conn->Settings.Loc, true, "int64");
-  if (!v) return impl_->scanError(index, v.error());
-  out.Value = *v;
-  return support::ok();
+  return readInteger(*impl_, index, out.Value, true, "int64");
 }
 
 Status Rows::read(size_t index, NullableInt32& out) {
-  const Cell& c = impl_->Cells[index];
-  if (c.Kind == Cell::Type::Null) {
+  if (impl_->Cells[index].Kind == Cell::Type::Null) {
     out = NullableInt32{};
     return support::ok();
   }
-  auto v = cellToInteger<int32_t>(c, impl_->Conn->Settings.Loc, true, "int32");
-  if (!v) return impl_->scanError(index, v.error());
-  out.Value = *v;
+  if (auto st = readInteger(*impl_, index, out.Value, true, "int32"); !st) return st;
   out.Valid = true;
   return support::ok();
 }
@@ -135,7 +138,7 @@ Status Rows::read(size_t index, NullableInt32& out) {
 Status Rows::read(size_t index, Text& out) {
   const Cell& c = impl_->Cells[index];
   if (c.Kind == Cell::Type::Null) {
-    return impl_->scanError(index, Error("converting NULL to string is unsupported"));
+    return impl_->scanError(index, nullRefused("string"));
   }
   out.Value.clear();
   appendCellText(out.Value, c, impl_->Conn->Settings.Loc);
@@ -146,7 +149,7 @@ Status Rows::readFormattedTimestamp(size_t index, Text& out) {
   const Cell& c = impl_->Cells[index];
   switch (c.Kind) {
     case Cell::Type::Null:
-      return impl_->scanError(index, Error("converting NULL to string is unsupported"));
+      return impl_->scanError(index, nullRefused("string"));
     case Cell::Type::Time:
       if (formatWallTimeInto(impl_->Conn->Settings.Loc, c.Wall, out.Value)) return support::ok();
       break;
