@@ -9,8 +9,8 @@
 
 #include "db/connection.h"
 #include "db/mysql_errors.h"
+#include "db/param_binds.h"
 #include "db/rows_impl.h"
-#include "db/statements.h"
 
 namespace db {
 

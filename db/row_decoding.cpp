@@ -4,8 +4,8 @@
 
 #include "db/literals.h"
 #include "db/mysql_time_text.h"
+#include "db/param_binds.h"
 #include "db/rows_impl.h"
-#include "db/statements.h"
 #include "support/quote.h"
 
 namespace db {

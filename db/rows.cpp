@@ -1,3 +1,5 @@
+#include "db/rows.h"
+
 #include <fmt/format.h>
 
 #include "db/rows_impl.h"

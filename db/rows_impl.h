@@ -14,10 +14,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "db/client.h"
 #include "db/connection.h"
 #include "db/mysql_errors.h"
 #include "db/owners.h"
+#include "db/rows.h"
 #include "db/time_value.h"
 #include "support/digits.h"
 #include "support/error.h"

@@ -1,4 +1,4 @@
-// Prepared statements and the binds of their parameters. Private to db/.
+// The binds of a statement's parameters, and how statements are prepared. Private to db/.
 #pragma once
 
 #include <mysql.h>
@@ -7,12 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "db/client.h"
 #include "db/connection.h"
 #include "db/owners.h"
+#include "db/value.h"
 #include "support/error.h"
 
 namespace db {
+
+class Statement;
 
 // Parameters as the client is given them. The client keeps a copy of the
 // binds and reads the values through their pointers at each execute, so a row

@@ -1,9 +1,10 @@
-#include "db/statements.h"
+#include "db/statement.h"
 
 #include <string>
 
 #include "db/literals.h"
 #include "db/mysql_errors.h"
+#include "db/param_binds.h"
 
 namespace db {
 
