@@ -13,16 +13,12 @@
 #include <vector>
 
 #include "db/connection_string.h"
+#include "db/rows.h"
+#include "db/statement.h"
 #include "db/value.h"
 #include "support/error.h"
 
 namespace db {
-
-struct ExecResult {
-  int64_t RowsAffected = 0;  // -1 when the server reported none
-  int64_t LastInsertId = 0;
-  unsigned Warnings = 0;  // how many conditions the server noted for the statement
-};
 
 // One condition of SHOW WARNINGS.
 struct Warning {
@@ -32,56 +28,6 @@ struct Warning {
 };
 
 struct Connection;
-
-// A result set walked row by row. Rows stream from the server; only the
-// current row is held. Closing (or destroying) it releases it on the server.
-class Rows {
- public:
-  Rows(Rows&&) noexcept;
-  Rows& operator=(Rows&&) noexcept;
-  ~Rows();
-
-  // Advances to the next row. Returns false after the last row or when the
-  // walk failed; err() tells which.
-  bool next();
-  // Returns the failure that ended the walk early, if any.
-  support::Status err() const;
-  // Reads column `index` of the current row; the error reads
-  // "sql: Scan error on column index N, name "col": <cause>".
-  support::Status read(size_t index, UInt64& out);
-  support::Status read(size_t index, Int64& out);
-  support::Status read(size_t index, Text& out);
-  support::Status read(size_t index, NullableText& out);
-  support::Status read(size_t index, NullableInt32& out);
-  // Reads column `index` as Text and writes what formatTimestamp gives for
-  // that text, without making the text first when the column is a date-time.
-  support::Status readFormattedTimestamp(size_t index, Text& out);
-  size_t columnCount() const;
-  void close();
-
-  struct Impl;
-  explicit Rows(std::unique_ptr<Impl> impl);
-
- private:
-  std::unique_ptr<Impl> impl_;
-};
-
-// A statement prepared once and executed many times with new values.
-class Statement {
- public:
-  Statement(Statement&&) noexcept;
-  Statement& operator=(Statement&&) noexcept;
-  ~Statement();
-
-  support::Result<ExecResult> execute(std::span<const Param> params);
-  void close();
-
-  struct Impl;
-  explicit Statement(std::unique_ptr<Impl> impl);
-
- private:
-  std::unique_ptr<Impl> impl_;
-};
 
 class Transaction {
  public:
@@ -94,7 +40,12 @@ class Transaction {
   support::Status commit();
   support::Status rollback();
 
-  explicit Transaction(Connection* connection) : connection_(connection) {}
+  // Borrows `connection`, which must outlive the transaction.
+  explicit Transaction(Connection* connection);
+  Transaction(Transaction&&) noexcept = default;
+  Transaction& operator=(Transaction&&) noexcept = default;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
 
  private:
   Connection* connection_;

@@ -235,6 +235,10 @@ constexpr Collation kCollations[] = {
 static_assert(std::ranges::adjacent_find(kCollations, std::ranges::greater_equal{},
                                          &Collation::Name) == std::ranges::end(kCollations),
               "kCollations must be sorted by name, without repeats");
+// A login announces its collation in one byte: a number beyond it has no place in this table.
+static_assert(std::ranges::all_of(
+                  kCollations, [](unsigned id) { return id >= 1 && id <= 255; }, &Collation::Id),
+              "kCollations holds only numbers a login can announce");
 
 }  // namespace
 

@@ -7,12 +7,14 @@
 #include <charconv>
 #include <limits>
 
+#include "support/digits.h"
 #include "support/quote.h"
 
 namespace db {
 namespace {
 
 using support::Error;
+using support::isDigit;
 using support::Result;
 using support::Status;
 
@@ -33,13 +35,6 @@ constexpr std::array<std::string_view, 12> kUnsafeCollations = {
     "sjis_japanese_ci",   "sjis_bin",
 };
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decodes `text`; parameter values also read "+" as a blank, the database name does not.
 Result<std::string> percentDecode(std::string_view text, bool plusIsBlank) {
   std::string out;
@@ -47,8 +42,8 @@ Result<std::string> percentDecode(std::string_view text, bool plusIsBlank) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%') {
-      int high = i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
-      int low = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
+      int high = i + 2 < text.size() ? support::hexValue(text[i + 1]) : -1;
+      int low = i + 2 < text.size() ? support::hexValue(text[i + 2]) : -1;
       if (high < 0 || low < 0) {
         return Error("invalid URL escape " + support::quote(text.substr(i, 3)));
       }
@@ -75,8 +70,6 @@ Result<bool> parseBool(std::string_view text) {
   if (auto value = boolValue(text)) return *value;
   return Error(fmt::format("invalid bool value: {}", text));
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<int64_t> unitNanoseconds(std::string_view unit) {
   if (unit == "ns") return 1;
@@ -305,6 +298,7 @@ Status applyParameter(ConnectionSettings& settings, PendingNames& pending, std::
       setInPlace(settings.ConnectionAttributes, pair.substr(0, colon), pair.substr(colon + 1));
     }
   } else if (key == "strict") {
+    // Refused whatever its value: no setting stands behind it.
     return Error(std::string(kStrictRefused));
   } else {
     auto decoded = decodeValue(value);

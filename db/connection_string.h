@@ -40,21 +40,21 @@ struct ConnectionSettings {
   int64_t TimeoutNs = 0;
   int64_t ReadTimeoutNs = 0;
   int64_t WriteTimeoutNs = 0;
-  int64_t TimeTruncateNs = 0;
+  int64_t TimeTruncateNs = 0;           // parsed, inert: the tool binds no time value to cut
   int64_t MaxAllowedPacket = 67108864;  // 0 or less: ask the server
   bool Compress = false;
   TlsMode Tls = TlsMode::Off;
   std::vector<std::pair<std::string, std::string>> ConnectionAttributes;
   bool AllowAllFiles = false;
   bool AllowCleartextPasswords = false;
-  bool AllowFallbackToPlaintext = false;
+  bool AllowFallbackToPlaintext = false;  // parsed, inert: tls alone decides encryption
   bool AllowNativePasswords = true;
   bool AllowOldPasswords = false;
-  bool CheckConnLiveness = true;
+  bool CheckConnLiveness = true;  // parsed, inert: a handle holds one connection, never pooled
   bool ClientFoundRows = false;
   bool ColumnsWithAlias = false;
   bool MultiStatements = false;
-  bool RejectReadOnly = false;
+  bool RejectReadOnly = false;  // parsed, inert: nothing is retried, so nothing reconnects
 };
 
 // Parses a connection string; the error text is the exact message of the first failed check.

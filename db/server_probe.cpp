@@ -9,26 +9,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "db/owners.h"
 
 namespace db {
 namespace {
 
 constexpr uint32_t kClientSsl = 0x0800;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 int timeoutMs(int64_t ns) {
   if (ns <= 0) return -1;
@@ -36,8 +24,8 @@ int timeoutMs(int64_t ns) {
   return ms > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(ms);
 }
 
-support::Result<int> connectTo(const std::string& host, unsigned int port,
-                               const std::string& socketPath, int64_t timeoutNs) {
+support::Result<Fd> connectTo(const std::string& host, unsigned int port,
+                              const std::string& socketPath, int64_t timeoutNs) {
   auto failed = [&](int err) {
     std::string where = socketPath.empty() ? fmt::format("{}:{}", host, port) : socketPath;
     return support::Error(
@@ -48,49 +36,44 @@ support::Result<int> connectTo(const std::string& host, unsigned int port,
     addr.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof addr.sun_path) return failed(ENAMETOOLONG);
     std::memcpy(addr.sun_path, socketPath.data(), socketPath.size());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return failed(errno);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      int err = errno;
-      ::close(fd);
-      return failed(err);
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return failed(errno);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      return failed(errno);
     }
     return fd;
   }
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
+  addrinfo* found = nullptr;
   std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) {
     return support::Error(fmt::format("Unknown server host '{}' ({})", host, ::gai_strerror(rc)));
   }
+  AddressList list(found);
   int lastErr = ECONNREFUSED;
-  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
+  for (addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
+    Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
       lastErr = errno;
       continue;
     }
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
+    if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
       lastErr = errno;
-      ::close(fd);
       continue;
     }
-    pollfd p{fd, POLLOUT, 0};
+    pollfd p{fd.get(), POLLOUT, 0};
     int n = ::poll(&p, 1, timeoutMs(timeoutNs));
     int soErr = 0;
     socklen_t len = sizeof soErr;
-    if (n == 1) ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
+    if (n == 1) ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soErr, &len);
     if (n != 1 || soErr != 0) {
       lastErr = n == 0 ? ETIMEDOUT : (soErr != 0 ? soErr : errno);
-      ::close(fd);
       continue;
     }
-    ::freeaddrinfo(list);
     return fd;
   }
-  ::freeaddrinfo(list);
   return failed(lastErr);
 }
 
@@ -99,9 +82,9 @@ support::Result<int> connectTo(const std::string& host, unsigned int port,
 support::Result<bool> probeServerTls(const std::string& host, unsigned int port,
                                      const std::string& socket, int64_t connectTimeoutNs,
                                      int64_t readTimeoutNs) {
-  auto fd = connectTo(host, port, socket, connectTimeoutNs);
-  if (!fd) return fd.error();
-  Fd conn(*fd);
+  auto connected = connectTo(host, port, socket, connectTimeoutNs);
+  if (!connected) return connected.error();
+  const Fd conn = std::move(*connected);
   // The greeting's capability bytes sit well within its first 128 bytes.
   unsigned char buf[512];
   size_t have = 0;

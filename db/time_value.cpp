@@ -10,7 +10,13 @@
 #include <exception>
 #include <string>
 
+#include "support/digits.h"
+
 namespace db {
+
+using support::isDigit;
+using support::readDigits;
+using support::writeDigits;
 
 namespace {
 
@@ -68,15 +74,6 @@ const date::time_zone* findZone(std::string_view name) {
   } catch (const std::exception&) {
     return nullptr;
   }
-}
-
-void appendDigits(char*& p, int64_t value, int width) {
-  char* end = p + width;
-  for (char* q = end; q != p;) {
-    *--q = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  p = end;
 }
 
 int digitCount(uint64_t value) {
@@ -205,20 +202,20 @@ void appendRfc3339(std::string& out, const TimeValue& value) {
   char* p = buf;
   if (date.Year < 0) *p++ = '-';
   const uint64_t year = static_cast<uint64_t>(date.Year < 0 ? -date.Year : date.Year);
-  appendDigits(p, static_cast<int64_t>(year), std::max(4, digitCount(year)));
+  p = writeDigits(p, year, std::max(4, digitCount(year)));
   *p++ = '-';
-  appendDigits(p, date.Month, 2);
+  p = writeDigits(p, date.Month, 2);
   *p++ = '-';
-  appendDigits(p, date.Day, 2);
+  p = writeDigits(p, date.Day, 2);
   *p++ = 'T';
-  appendDigits(p, secondOfDay / 3600, 2);
+  p = writeDigits(p, secondOfDay / 3600, 2);
   *p++ = ':';
-  appendDigits(p, secondOfDay / 60 % 60, 2);
+  p = writeDigits(p, secondOfDay / 60 % 60, 2);
   *p++ = ':';
-  appendDigits(p, secondOfDay % 60, 2);
+  p = writeDigits(p, secondOfDay % 60, 2);
   if (micros != 0) {
     *p++ = '.';
-    appendDigits(p, micros, 6);
+    p = writeDigits(p, micros, 6);
     while (p[-1] == '0') --p;
   }
   if (value.OffsetSeconds == 0) {
@@ -226,9 +223,9 @@ void appendRfc3339(std::string& out, const TimeValue& value) {
   } else {
     *p++ = value.OffsetSeconds < 0 ? '-' : '+';
     const int64_t minutes = std::abs(int64_t{value.OffsetSeconds}) / 60;
-    appendDigits(p, minutes / 60 % 100, 2);
+    p = writeDigits(p, minutes / 60 % 100, 2);
     *p++ = ':';
-    appendDigits(p, minutes % 60, 2);
+    p = writeDigits(p, minutes % 60, 2);
   }
   out.append(buf, p);
 }
@@ -285,19 +282,6 @@ void appendFloatingText(std::string& out, Float value) {
     }
   }
   out.append(buf, p);
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads `width` digits at `pos` into `value`; false when any is not a digit.
-bool readDigits(std::string_view text, size_t pos, size_t width, int& value) {
-  if (pos + width > text.size()) return false;
-  value = 0;
-  for (size_t i = pos; i < pos + width; ++i) {
-    if (!isDigit(text[i])) return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  return true;
 }
 
 int daysInMonth(int year, int month) {
@@ -374,22 +358,17 @@ void writeDateTime(std::string& out, unsigned year, unsigned month, unsigned day
                    unsigned minute, unsigned second) {
   out.resize(19);  // a no-op for the buffer of the last value, which had the same length
   char* buf = out.data();
-  auto two = [](char* p, unsigned v) {
-    p[0] = static_cast<char>('0' + v / 10);
-    p[1] = static_cast<char>('0' + v % 10);
-  };
-  two(buf, year / 100);
-  two(buf + 2, year % 100);
+  writeDigits(buf, year, 4);
   buf[4] = '-';
-  two(buf + 5, month);
+  writeDigits(buf + 5, month, 2);
   buf[7] = '-';
-  two(buf + 8, day);
+  writeDigits(buf + 8, day, 2);
   buf[10] = ' ';
-  two(buf + 11, hour);
+  writeDigits(buf + 11, hour, 2);
   buf[13] = ':';
-  two(buf + 14, minute);
+  writeDigits(buf + 14, minute, 2);
   buf[16] = ':';
-  two(buf + 17, second);
+  writeDigits(buf + 17, second, 2);
 }
 
 }  // namespace

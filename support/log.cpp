@@ -2,23 +2,16 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
+
+#include "support/digits.h"
+#include "support/write_all.h"
 
 namespace support {
 namespace {
 
 StatusSink* statusSink = nullptr;
-
-void writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 bool isC1Control(std::string_view s, size_t i) {
   return i + 1 < s.size() && static_cast<unsigned char>(s[i]) == 0xc2 &&
@@ -30,7 +23,6 @@ bool isC1Control(std::string_view s, size_t i) {
 // line feed there could print a dated line of its own and an escape sequence
 // could move the operator's cursor, so controls are written visibly instead.
 void appendVisible(std::string& out, std::string_view message) {
-  static constexpr char kHex[] = "0123456789abcdef";
   for (size_t i = 0; i < message.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(message[i]);
     if (c == '\n') {
@@ -41,13 +33,13 @@ void appendVisible(std::string& out, std::string_view message) {
       out += "\\t";
     } else if (c < 0x20 || c == 0x7f) {
       out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xf]);
+      out.push_back(hexDigit(c >> 4));
+      out.push_back(hexDigit(c));
     } else if (isC1Control(message, i)) {
       unsigned char low = static_cast<unsigned char>(message[++i]);
       out += "\\u00";
-      out.push_back(kHex[low >> 4]);
-      out.push_back(kHex[low & 0xf]);
+      out.push_back(hexDigit(low >> 4));
+      out.push_back(hexDigit(low));
     } else {
       out.push_back(static_cast<char>(c));
     }

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+
+#include "support/write_all.h"
 
 namespace support {
 namespace {
@@ -20,14 +23,7 @@ constexpr size_t kLineBuffer = 512;
 std::atomic<Progress*> active{nullptr};
 
 // Everything below runs inside signal handlers too: no allocation, no stdio.
-void writeStderr(std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void writeStderr(std::string_view s) { writeAll(STDERR_FILENO, s); }
 
 int64_t monotonicNanos() {
   timespec ts{};
@@ -54,12 +50,8 @@ struct Text {
   }
   void addNumber(uint64_t v) {
     char digits[20];
-    size_t n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    while (n > 0) add(std::string_view(&digits[--n], 1));
+    auto r = std::to_chars(digits, digits + sizeof digits, v);
+    add(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
   }
   std::string_view view() const { return {Data, Size}; }
 };

@@ -1,0 +1,205 @@
+#include "db/connection.h"
+
+#include <fmt/format.h>
+#include <mysqld_error.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "db/collations.h"
+#include "db/login.h"
+#include "db/mysql_errors.h"
+#include "support/quote.h"
+
+namespace db {
+
+using support::Error;
+using support::Result;
+using support::Status;
+
+namespace {
+
+constexpr std::string_view kNoUser =
+    "the connection string gives no user name, and the MySQL client cannot log in with an empty "
+    "one";
+constexpr std::string_view kClientCannotSend = "the MySQL client cannot send";
+
+// The client library logs in as the operating-system user when given no name, and refuses an
+// attribute with an empty name or value: refuse what cannot be sent as written, before any
+// traffic.
+Status checkSendable(const ConnectionSettings& s) {
+  if (s.User.empty()) return Error(std::string(kNoUser));
+  for (const auto& [key, value] : s.ConnectionAttributes) {
+    if (key.empty() || value.empty()) {
+      return Error(fmt::format("connection attribute {} has an empty {}, which {}",
+                               support::quote(key + ":" + value), key.empty() ? "name" : "value",
+                               kClientCannotSend));
+    }
+  }
+  return support::ok();
+}
+
+// The collation the login announces in place of utf8mb4_general_ci, if any.
+Result<const Collation*> loginCollation(const ConnectionSettings& s) {
+  const Collation* collation = s.Collation.empty() ? nullptr : findCollation(s.Collation);
+  if (!s.Collation.empty() && collation == nullptr && !s.Charsets.empty()) {
+    return Error(fmt::format("unknown collation: {}", support::quote(s.Collation)));
+  }
+  return collation;
+}
+
+Status applyOptions(MYSQL* mysql, const ConnectionSettings& s, const Address& address,
+                    const Collation* collation) {
+  if (mysql_optionsv(mysql, MYSQL_OPT_NONBLOCK, 0) != 0) return Error("out of memory");
+
+  unsigned int protocol = address.Socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
+  mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+  // No connect time-out for the library: it would bound the whole login with it (logIn).
+  // These two bound the reads and writes after the login.
+  if (s.ReadTimeoutNs > 0) {
+    unsigned int v = wholeSeconds(s.ReadTimeoutNs);
+    mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &v);
+  }
+  if (s.WriteTimeoutNs > 0) {
+    unsigned int v = wholeSeconds(s.WriteTimeoutNs);
+    mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &v);
+  }
+  unsigned int localInfile = s.AllowAllFiles ? 1 : 0;
+  mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &localInfile);
+  my_bool yes = 1;
+  mysql_optionsv(mysql, MYSQL_REPORT_DATA_TRUNCATION, &yes);
+  if (s.MaxAllowedPacket > 0) {
+    unsigned long v = static_cast<unsigned long>(s.MaxAllowedPacket);
+    mysql_optionsv(mysql, MYSQL_OPT_MAX_ALLOWED_PACKET, &v);
+  }
+  if (s.Compress) mysql_optionsv(mysql, MYSQL_OPT_COMPRESS, nullptr);
+  if (s.AllowCleartextPasswords) mysql_optionsv(mysql, MYSQL_ENABLE_CLEARTEXT_PLUGIN, &yes);
+
+  // Login methods the settings allow; the cleartext and old methods only on request.
+  std::string methods = "caching_sha2_password,sha256_password,client_ed25519,auth_gssapi_client";
+  if (s.AllowNativePasswords) methods += ",mysql_native_password";
+  if (s.AllowCleartextPasswords) methods += ",mysql_clear_password,dialog";
+  if (s.AllowOldPasswords) methods += ",mysql_old_password";
+  mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, methods.c_str());
+
+  for (const auto& [key, value] : s.ConnectionAttributes) {
+    if (mysql_optionsv(mysql, MYSQL_OPT_CONNECT_ATTR_ADD, key.c_str(), value.c_str()) != 0) {
+      return Error(fmt::format("the MySQL client refused connection attribute {}",
+                               support::quote(key + ":" + value)));
+    }
+  }
+
+  std::string loginCharset = collation != nullptr ? std::string(collation->Charset) : "utf8mb4";
+  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, loginCharset.c_str());
+
+  switch (s.Tls) {
+    case TlsMode::Off:
+      break;
+    case TlsMode::Verify:
+      mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &yes);
+      mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
+      break;
+    case TlsMode::SkipVerify:
+    case TlsMode::Preferred: {
+      // Enforce alone encrypts when the server offers it and verifies nothing.
+      my_bool no = 0;
+      mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &yes);
+      mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
+      break;
+    }
+  }
+  return support::ok();
+}
+
+// With maxAllowedPacket 0 or less the limit is the server's, less one.
+Status adoptServerPacketLimit(MYSQL* mysql) {
+  auto res = queryStored(mysql, "SELECT @@max_allowed_packet");
+  if (!res) return res.error();
+  MYSQL_ROW row = mysql_fetch_row(res->get());
+  unsigned long v = row != nullptr && row[0] != nullptr ? std::strtoul(row[0], nullptr, 10) : 0;
+  if (v > 1) {
+    v -= 1;
+    mysql_optionsv(mysql, MYSQL_OPT_MAX_ALLOWED_PACKET, &v);
+  }
+  return support::ok();
+}
+
+// The statements every new connection runs after the login, in this order.
+Status settleSession(MYSQL* mysql, const ConnectionSettings& s, const Collation* collation) {
+  if (s.MaxAllowedPacket <= 0) {
+    if (auto st = adoptServerPacketLimit(mysql); !st) return st;
+  }
+
+  if (collation != nullptr && s.Charsets.empty() && !collation->IsDefault) {
+    // The client library announces only a character set's default collation at login (a
+    // collation name in its place fails the connection), so this statement stands in for the
+    // announcement. A server that does not know the number keeps its defaults at login, so one
+    // that does not know the collation does not fail the connection here either.
+    auto st = runQuery(mysql,
+                       fmt::format("SET NAMES {} COLLATE {}", collation->Charset, collation->Name));
+    if (!st && mysql_errno(mysql) != ER_UNKNOWN_COLLATION) return st;
+  }
+
+  if (!s.Charsets.empty()) {
+    Status last = support::ok();
+    for (const std::string& cs : s.Charsets) {
+      std::string sql = "SET NAMES " + cs;
+      if (!s.Collation.empty()) sql += " COLLATE " + s.Collation;
+      last = runQuery(mysql, sql);
+      if (last) break;
+    }
+    if (!last) return last;
+  }
+
+  if (!s.SessionVariables.empty()) {
+    std::string sql = "SET ";
+    bool first = true;
+    for (const auto& [key, value] : s.SessionVariables) {
+      if (!first) sql += ", ";
+      first = false;
+      sql += key;
+      sql += " = ";
+      sql += value;
+    }
+    if (auto st = runQuery(mysql, sql); !st) return st;
+  }
+  return support::ok();
+}
+
+}  // namespace
+
+Status Connection::ensureConnected() {
+  if (Mysql) return support::ok();
+  const ConnectionSettings& s = Settings;
+  auto address = splitAddress(s);
+  if (!address) return address.error();
+  if (auto st = checkSendable(s); !st) return st;
+  auto collation = loginCollation(s);
+  if (!collation) return collation.error();
+
+  // Kept only once the session is settled: a connection that fails any step is closed.
+  MysqlOwner mysql(mysql_init(nullptr));
+  if (!mysql) return Error("out of memory");
+  if (auto st = applyOptions(mysql.get(), s, *address, *collation); !st) return st;
+  if (auto st = logIn(mysql.get(), s, *address); !st) return st;
+  if (auto st = settleSession(mysql.get(), s, *collation); !st) return st;
+  Mysql = std::move(mysql);
+  return support::ok();
+}
+
+Status runQuery(MYSQL* mysql, std::string_view sql) {
+  ReadMark mark(mysql);
+  if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return connError(mark);
+  ResultOwner drained(mysql_store_result(mysql));
+  return support::ok();
+}
+
+Result<ResultOwner> queryStored(MYSQL* mysql, std::string_view sql) {
+  ReadMark mark(mysql);
+  if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return connError(mark);
+  ResultOwner res(mysql_store_result(mysql));
+  if (!res) return connError(mark);
+  return res;
+}
+
+}  // namespace db

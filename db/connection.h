@@ -1,0 +1,35 @@
+// The one connection of a handle: made from the handle's settings on first
+// use, then borrowed by its transactions, rows and statements. Private to db/.
+#pragma once
+
+#include <mysql.h>
+
+#include <string_view>
+#include <utility>
+
+#include "db/connection_string.h"
+#include "db/owners.h"
+#include "support/error.h"
+
+namespace db {
+
+struct Connection {
+  ConnectionSettings Settings;
+  MysqlOwner Mysql;  // empty until the first use, and after close
+
+  explicit Connection(ConnectionSettings settings) : Settings(std::move(settings)) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Makes the connection unless it is made: applies the client options, logs
+  // in and settles the session as the settings say.
+  support::Status ensureConnected();
+};
+
+// Sends `sql` on `mysql`, draining a result if the server sends one for a
+// statement such as SET or COMMIT.
+support::Status runQuery(MYSQL* mysql, std::string_view sql);
+// Sends `sql` on `mysql` and returns its whole result.
+support::Result<ResultOwner> queryStored(MYSQL* mysql, std::string_view sql);
+
+}  // namespace db

@@ -1,0 +1,69 @@
+#include "db/mysql_errors.h"
+
+#include <errmsg.h>
+#include <fmt/format.h>
+
+#include <cstring>
+
+namespace db {
+
+using support::Error;
+
+namespace {
+
+bool inClientRange(unsigned int code) {
+  return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= 5000 && code < 6000);
+}
+
+// The numbers the client library gives its own errors. It never passes on a server's error with
+// one of them: it reports such a packet as malformed.
+bool isLibraryOwn(unsigned int code) { return IS_MYSQL_ERROR(code) || IS_MARIADB_ERROR(code); }
+
+// What the connection had read from the server, 0 once it is closed (the client library has no
+// count for a closed connection).
+size_t bytesRead(MYSQL* mysql) {
+  size_t bytes = 0;
+  if (mysql == nullptr || mysql_get_socket(mysql) == MARIADB_INVALID_SOCKET) return 0;
+  mariadb_get_infov(mysql, MARIADB_CONNECTION_BYTES_READ, &bytes);
+  return bytes;
+}
+
+}  // namespace
+
+Error errorFrom(unsigned int code, const char* sqlstate, const char* message, bool fromServer) {
+  if (!fromServer) return Error(message);
+  if (sqlstate != nullptr && sqlstate[0] != '\0' && std::strcmp(sqlstate, "00000") != 0) {
+    return Error(fmt::format("Error {} ({}): {}", code, sqlstate, message));
+  }
+  return Error(fmt::format("Error {}: {}", code, message));
+}
+
+ReadMark::ReadMark(MYSQL* mysql) : mysql_(mysql), bytes_(bytesRead(mysql)) {}
+
+bool ReadMark::fromServer(unsigned int code) const {
+  if (!inClientRange(code)) return true;
+  return !isLibraryOwn(code) && bytesRead(mysql_) > bytes_;
+}
+
+Error connError(const ReadMark& mark) {
+  MYSQL* mysql = mark.mysql();
+  unsigned int code = mysql_errno(mysql);
+  return errorFrom(code, mysql_sqlstate(mysql), mysql_error(mysql), mark.fromServer(code));
+}
+
+Error stmtError(MYSQL_STMT* stmt, const ReadMark& mark) {
+  unsigned int code = mysql_stmt_errno(stmt);
+  return errorFrom(code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt), mark.fromServer(code));
+}
+
+Error clientStmtError(MYSQL_STMT* stmt) {
+  unsigned int code = mysql_stmt_errno(stmt);
+  return errorFrom(code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt), !inClientRange(code));
+}
+
+support::Status checkArgumentCount(size_t expected, size_t got) {
+  if (expected == got) return support::ok();
+  return Error(fmt::format("sql: expected {} arguments, got {}", expected, got));
+}
+
+}  // namespace db

@@ -1,0 +1,48 @@
+// The binds of a statement's parameters, and how statements are prepared. Private to db/.
+#pragma once
+
+#include <mysql.h>
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/owners.h"
+#include "db/value.h"
+#include "support/error.h"
+
+namespace db {
+
+class Statement;
+
+// Parameters as the client is given them. The client keeps a copy of the
+// binds and reads the values through their pointers at each execute, so a row
+// whose parameters keep their types and text buffers needs no new bind: only
+// the lengths, NULL flags and integers change, and the server keeps the types
+// it was sent with the first execute.
+class ParamBinds {
+ public:
+  // Hands `params` to `stmt` for its next execute.
+  support::Status apply(MYSQL_STMT* stmt, std::span<const Param> params);
+
+ private:
+  // Writes this row's values into the binds; returns true when the client
+  // must be given the binds again (first row, or a type or buffer changed).
+  bool update(std::span<const Param> params);
+
+  std::vector<MYSQL_BIND> Binds;
+  std::vector<unsigned long> Lengths;
+  std::vector<my_bool> Nulls;
+  std::vector<uint64_t> Integers;
+  bool Bound = false;
+};
+
+// Prepares `sql` on the server of `mysql`.
+support::Result<StatementOwner> prepareOn(MYSQL* mysql, std::string_view sql);
+
+// Returns `sql` ready to execute on `connection`: prepared on the server, or
+// kept for interpolation when the connection's interpolateParams is on.
+support::Result<Statement> prepareStatement(Connection& connection, std::string_view sql);
+
+}  // namespace db

@@ -1,0 +1,178 @@
+#include "db/rows.h"
+
+#include <fmt/format.h>
+
+#include "db/rows_impl.h"
+#include "support/quote.h"
+
+namespace db {
+
+using support::Error;
+using support::Result;
+using support::Status;
+
+Error conversion(std::string_view text, std::string_view kind, std::string_view reason) {
+  return Error(fmt::format("converting {} to {}: {}", support::quote(text), kind, reason));
+}
+
+namespace {
+
+void appendCellText(std::string& out, const Cell& c, const Location& loc) {
+  switch (c.Kind) {
+    case Cell::Type::Null:
+      break;
+    case Cell::Type::Signed:
+      support::appendSignedDigits(out, c.Signed);
+      break;
+    case Cell::Type::Unsigned:
+      support::appendDigits(out, c.Unsigned);
+      break;
+    case Cell::Type::Float:
+      appendFloatText(out, c.Float);
+      break;
+    case Cell::Type::Double:
+      appendDoubleText(out, c.Double);
+      break;
+    case Cell::Type::Bytes:
+      out.append(c.Bytes);
+      break;
+    case Cell::Type::Time:
+      appendRfc3339(out, makeTimeValue(loc, c.Wall));
+      break;
+  }
+}
+
+template <class T>
+Result<T> cellToInteger(const Cell& c, const Location& loc, bool allowSign, std::string_view kind) {
+  // Integers convert directly; their text is made only for a refusal's message.
+  auto refuse = [&](std::string_view reason) -> Result<T> {
+    std::string text;
+    appendCellText(text, c, loc);
+    return conversion(text, kind, reason);
+  };
+  switch (c.Kind) {
+    case Cell::Type::Signed:
+      if constexpr (std::is_unsigned_v<T>) {
+        if (c.Signed < 0) return refuse("invalid syntax");
+      } else {
+        if (c.Signed < std::numeric_limits<T>::min() || c.Signed > std::numeric_limits<T>::max()) {
+          return refuse("value out of range");
+        }
+      }
+      return static_cast<T>(c.Signed);
+    case Cell::Type::Unsigned:
+      if (c.Unsigned > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+        return refuse("value out of range");
+      }
+      return static_cast<T>(c.Unsigned);
+    case Cell::Type::Bytes:
+      return parseInteger<T>(c.Bytes, allowSign, kind);
+    default: {
+      std::string text;
+      appendCellText(text, c, loc);
+      return parseInteger<T>(text, allowSign, kind);
+    }
+  }
+}
+
+// "converting NULL to <kind> is unsupported": for the kinds that do not take NULL.
+Error nullRefused(std::string_view kind) {
+  return Error(fmt::format("converting NULL to {} is unsupported", kind));
+}
+
+template <class T>
+Status readInteger(Rows::Impl& impl, size_t index, T& value, bool allowSign,
+                   std::string_view kind) {
+  auto v = cellToInteger<T>(impl.Cells[index], impl.Conn->Settings.Loc, allowSign, kind);
+  if (!v) return impl.scanError(index, v.error());
+  value = *v;
+  return support::ok();
+}
+
+}  // namespace
+
+Error Rows::Impl::scanError(size_t index, const Error& cause) const {
+  return Error::wrap(fmt::format("sql: Scan error on column index {}, name {}", index,
+                                 support::quote(Columns[index].Name)),
+                     cause);
+}
+
+Rows::Rows(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Rows::Rows(Rows&&) noexcept = default;
+Rows& Rows::operator=(Rows&&) noexcept = default;
+Rows::~Rows() = default;
+
+Status Rows::err() const {
+  if (impl_ && impl_->Failure) return *impl_->Failure;
+  return support::ok();
+}
+
+size_t Rows::columnCount() const { return impl_ ? impl_->Columns.size() : 0; }
+
+void Rows::close() {
+  if (impl_) impl_->close();
+}
+
+Status Rows::read(size_t index, UInt64& out) {
+  if (impl_->Cells[index].Kind == Cell::Type::Null) {
+    return impl_->scanError(index, nullRefused("uint64"));
+  }
+  return readInteger(*impl_, index, out.Value, false, "uint64");
+}
+
+Status Rows::read(size_t index, Int64& out) {
+  if (impl_->Cells[index].Kind == Cell::Type::Null) {
+    return impl_->scanError(index, nullRefused("int"));
+  }
+  return readInteger(*impl_, index, out.Value, true, "int64");
+}
+
+Status Rows::read(size_t index, NullableInt32& out) {
+  if (impl_->Cells[index].Kind == Cell::Type::Null) {
+    out = NullableInt32{};
+    return support::ok();
+  }
+  if (auto st = readInteger(*impl_, index, out.Value, true, "int32"); !st) return st;
+  out.Valid = true;
+  return support::ok();
+}
+
+Status Rows::read(size_t index, Text& out) {
+  const Cell& c = impl_->Cells[index];
+  if (c.Kind == Cell::Type::Null) {
+    return impl_->scanError(index, nullRefused("string"));
+  }
+  out.Value.clear();
+  appendCellText(out.Value, c, impl_->Conn->Settings.Loc);
+  return support::ok();
+}
+
+Status Rows::readFormattedTimestamp(size_t index, Text& out) {
+  const Cell& c = impl_->Cells[index];
+  switch (c.Kind) {
+    case Cell::Type::Null:
+      return impl_->scanError(index, nullRefused("string"));
+    case Cell::Type::Time:
+      if (formatWallTimeInto(impl_->Conn->Settings.Loc, c.Wall, out.Value)) return support::ok();
+      break;
+    case Cell::Type::Bytes:
+      formatTimestampInto(c.Bytes, out.Value);
+      return support::ok();
+    default:
+      break;
+  }
+  out.Value.clear();
+  appendCellText(out.Value, c, impl_->Conn->Settings.Loc);
+  formatTimestampInto(out.Value, out.Value);
+  return support::ok();
+}
+
+Status Rows::read(size_t index, NullableText& out) {
+  const Cell& c = impl_->Cells[index];
+  out.Value.clear();
+  out.Valid = c.Kind != Cell::Type::Null;
+  appendCellText(out.Value, c, impl_->Conn->Settings.Loc);
+  return support::ok();
+}
+
+}  // namespace db

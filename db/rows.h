@@ -1,0 +1,46 @@
+// A result set of a query, walked row by row, each column read into one of
+// the value kinds. Made by Transaction::query (db/client.h).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "db/value.h"
+#include "support/error.h"
+
+namespace db {
+
+// A result set walked row by row. Rows stream from the server; only the
+// current row is held. Closing (or destroying) it releases it on the server.
+class Rows {
+ public:
+  Rows(Rows&&) noexcept;
+  Rows& operator=(Rows&&) noexcept;
+  ~Rows();
+
+  // Advances to the next row. Returns false after the last row or when the
+  // walk failed; err() tells which.
+  bool next();
+  // Returns the failure that ended the walk early, if any.
+  support::Status err() const;
+  // Reads column `index` of the current row; the error reads
+  // "sql: Scan error on column index N, name "col": <cause>".
+  support::Status read(size_t index, UInt64& out);
+  support::Status read(size_t index, Int64& out);
+  support::Status read(size_t index, Text& out);
+  support::Status read(size_t index, NullableText& out);
+  support::Status read(size_t index, NullableInt32& out);
+  // Reads column `index` as Text and writes what formatTimestamp gives for
+  // that text, without making the text first when the column is a date-time.
+  support::Status readFormattedTimestamp(size_t index, Text& out);
+  size_t columnCount() const;
+  void close();
+
+  struct Impl;
+  explicit Rows(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace db

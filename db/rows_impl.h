@@ -1,0 +1,123 @@
+// A result set as both protocols deliver it: the columns, and the current row
+// decoded into one cell per column, read into the value kinds by Rows.
+// Private to db/.
+#pragma once
+
+#include <mysql.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/mysql_errors.h"
+#include "db/owners.h"
+#include "db/rows.h"
+#include "db/time_value.h"
+#include "support/digits.h"
+#include "support/error.h"
+
+namespace db {
+
+// One column of the current row as the client delivered it.
+struct Cell {
+  enum class Type { Null, Signed, Unsigned, Float, Double, Bytes, Time };
+  Type Kind = Type::Null;
+  int64_t Signed = 0;
+  uint64_t Unsigned = 0;
+  double Double = 0;
+  float Float = 0;
+  std::string_view Bytes;
+  // A date-time stays in the server's fields until it is read: the copy
+  // writes most of them straight into their normalised text. Its zone is the
+  // connection's loc.
+  WallTime Wall;
+};
+
+struct ColumnInfo {
+  std::string Name;
+  enum_field_types Type;
+  bool IsUnsigned;
+  unsigned int Decimals;
+};
+
+// "converting "<text>" to <kind>: <reason>".
+support::Error conversion(std::string_view text, std::string_view kind, std::string_view reason);
+
+// Parses decimal digits, with an optional sign when `allowSign`, into the range of T.
+template <class T>
+support::Result<T> parseInteger(std::string_view text, bool allowSign, std::string_view kind) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (allowSign && !digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return conversion(text, kind, "invalid syntax");
+  uint64_t magnitude = 0;
+  bool overflow = false;
+  for (char c : digits) {
+    if (!support::isDigit(c)) return conversion(text, kind, "invalid syntax");
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (magnitude > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
+    magnitude = overflow ? magnitude : magnitude * 10 + d;
+  }
+  if (overflow) return conversion(text, kind, "value out of range");
+  if constexpr (std::is_unsigned_v<T>) {
+    if (magnitude > std::numeric_limits<T>::max())
+      return conversion(text, kind, "value out of range");
+    return static_cast<T>(magnitude);
+  } else {
+    uint64_t limit = static_cast<uint64_t>(std::numeric_limits<T>::max()) + (negative ? 1 : 0);
+    if (magnitude > limit) return conversion(text, kind, "value out of range");
+    return negative ? static_cast<T>(0 - magnitude) : static_cast<T>(magnitude);
+  }
+}
+
+struct Rows::Impl {
+  Connection* Conn = nullptr;
+  std::vector<ColumnInfo> Columns;
+  std::vector<Cell> Cells;
+  std::optional<support::Error> Failure;
+  bool Done = false;
+
+  // Binary protocol.
+  StatementOwner Stmt;
+  std::vector<MYSQL_BIND> Binds;
+  std::vector<unsigned long> Lengths;
+  std::vector<my_bool> Nulls;
+  std::vector<my_bool> Errors;
+  std::vector<int64_t> Integers;
+  std::vector<double> Doubles;
+  std::vector<float> Floats;
+  std::vector<MYSQL_TIME> Times;
+  std::vector<std::string> Buffers;
+
+  // Text protocol.
+  ResultOwner Result;
+
+  // Taken when the query was sent: the walk's errors are told apart by all read since.
+  ReadMark Mark{nullptr};
+
+  ~Impl() { close(); }
+  void close();
+
+  void loadColumns(MYSQL_FIELD* fields, unsigned int count);
+  void setupBinary(MYSQL_RES* meta);
+  void fail(support::Error e);
+  bool nextBinary();
+  bool nextText();
+  support::Error scanError(size_t index, const support::Error& cause) const;
+};
+
+// Runs `sql` with `params` on `connection` and returns its rows, in the
+// protocol that the connection's interpolateParams chooses.
+support::Result<Rows> openRows(Connection& connection, std::string_view sql,
+                               std::span<const Param> params);
+
+}  // namespace db
