@@ -75,26 +75,9 @@ void run(MYSQL* m, std::string_view sql) {
   if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
 }
 
-// The tool's own statements, so the server does the same work.
-// Roles, one per read column: i id, m main_message_id, u uid, d date-time
-// (normalised), . bound as read.
-struct Table {
-  std::string_view Select;
-  std::string_view Insert;
-  const char* Roles;
-  const char* RowWord;  // for the warning line; nullptr for the parent table
-};
-
-const Table kTables[] = {
-    {migration::kSelectStreamMessages, migration::kInsertStreamMessage, "iu....d.........dd.",
-     nullptr},
-    {migration::kStreamContents.SelectSql, migration::kStreamContents.InsertSql, "im.....d.dd",
-     migration::kStreamContents.RowWord.data()},
-    {migration::kContextMessages.SelectSql, migration::kContextMessages.InsertSql,
-     "im.u..........d..dd", migration::kContextMessages.RowWord.data()},
-    {migration::kTaskMessages.SelectSql, migration::kTaskMessages.InsertSql, "imu....d.........dd",
-     migration::kTaskMessages.RowWord.data()},
-};
+// The tool's own table descriptions: the same statements, so the server does
+// the same work, and the same roles of the columns.
+using migration::ColumnRole;
 
 bool isInteger(enum_field_types t) {
   return t == MYSQL_TYPE_TINY || t == MYSQL_TYPE_SHORT || t == MYSQL_TYPE_INT24 ||
@@ -138,14 +121,14 @@ class Copier {
 
   Counts copyAll() {
     idMap_.reserve(1 << 16);
-    for (const Table& t : kTables) copy(t);
+    for (const migration::Table* t : migration::kMessageTables) copy(*t);
     return counts_;
   }
 
  private:
   // Column state, indexed by read position; a parameter n reads column n + 1.
   struct Column {
-    char Role = '.';
+    ColumnRole Role = ColumnRole::Plain;
     enum_field_types Type = MYSQL_TYPE_NULL;
     bool Unsigned = false;
     my_bool Null = 0;
@@ -187,11 +170,11 @@ class Copier {
       Column& c = cols[i];
       MYSQL_BIND& b = params[i - 1];
       b = MYSQL_BIND{};
-      if (c.Role == 'm') {
+      if (c.Role == ColumnRole::MainMessageId) {
         b.buffer_type = MYSQL_TYPE_LONGLONG;
         b.buffer = &newMain_;
         b.is_unsigned = 1;
-      } else if (c.Role == 'd') {
+      } else if (c.Role == ColumnRole::Normalised) {
         b.buffer_type = MYSQL_TYPE_STRING;
         b.buffer = c.DateText;
         b.buffer_length = sizeof c.DateText;
@@ -219,10 +202,10 @@ class Copier {
     return s;
   }
 
-  void copy(const Table& t) {
+  void copy(const migration::Table& t) {
     MYSQL_STMT* select = mysql_stmt_init(source_);
     if (select == nullptr) dieConn(source_, "stmt_init");
-    if (mysql_stmt_prepare(select, t.Select.data(), t.Select.size()) != 0) {
+    if (mysql_stmt_prepare(select, t.SelectSql.data(), t.SelectSql.size()) != 0) {
       dieStmt(select, "prepare select");
     }
     MYSQL_BIND arg{};
@@ -235,11 +218,11 @@ class Copier {
     MYSQL_RES* meta = mysql_stmt_result_metadata(select);
     if (meta == nullptr) dieStmt(select, "result metadata");
     const size_t n = mysql_num_fields(meta);
-    if (n != std::strlen(t.Roles)) die("unexpected column count");
+    if (n != t.Columns.size()) die("unexpected column count");
     MYSQL_FIELD* fields = mysql_fetch_fields(meta);
     std::vector<Column> cols(n);
     for (size_t i = 0; i < n; ++i) {
-      cols[i].Role = t.Roles[i];
+      cols[i].Role = t.Columns[i].Role;
       cols[i].Type = fields[i].type;
       cols[i].Unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
       if (!isInteger(cols[i].Type) && !isDateTime(cols[i].Type)) cols[i].Bytes.resize(1024);
@@ -252,7 +235,7 @@ class Copier {
 
     MYSQL_STMT* insert = nullptr;
     bool paramsStale = true;
-    const bool parent = t.RowWord == nullptr;
+    const bool parent = t.Columns[0].Role == ColumnRole::MappedId;
     for (;;) {
       int rc = mysql_stmt_fetch(select);
       if (rc == MYSQL_NO_DATA) break;
@@ -284,24 +267,25 @@ class Copier {
       if (!parent) {
         auto found = idMap_.find(static_cast<uint64_t>(cols[1].Integer));
         if (found == idMap_.end()) {
-          std::fprintf(stderr,
-                       "Warning: main_message_id %llu not found in mapping, skipping %s id %llu\n",
-                       static_cast<unsigned long long>(cols[1].Integer), t.RowWord,
-                       static_cast<unsigned long long>(cols[0].Integer));
+          std::fprintf(
+              stderr, "Warning: main_message_id %llu not found in mapping, skipping %.*s id %llu\n",
+              static_cast<unsigned long long>(cols[1].Integer), static_cast<int>(t.RowWord.size()),
+              t.RowWord.data(), static_cast<unsigned long long>(cols[0].Integer));
           ++counts_.Skipped;
           continue;
         }
         newMain_ = found->second;
       }
       for (Column& c : cols) {
-        if (c.Role == 'd' && !c.Null) c.DateLength = formatDateTime(c.Time, c.DateText);
+        if (c.Role == ColumnRole::Normalised && !c.Null)
+          c.DateLength = formatDateTime(c.Time, c.DateText);
       }
 
       if (naive_) {
-        insert = prepare(t.Insert);
+        insert = prepare(t.InsertSql);
         paramsStale = true;
       } else if (insert == nullptr) {
-        insert = prepare(t.Insert);
+        insert = prepare(t.InsertSql);
       }
       if (paramsStale) {
         bindParams(cols, params);
