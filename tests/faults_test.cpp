@@ -15,6 +15,7 @@
 
 #include "support/fault_proxy.h"
 #include "support/fixtures.h"
+#include "support/rows.h"
 
 namespace testsupport {
 namespace {
@@ -75,52 +76,57 @@ INSERT INTO m_task_messages (id, main_message_id, uid, project_id, sender_id, se
 )sql";
 
 // The target: an older copy of project 42 (parents 100 and 101) beside project 44's rows.
-constexpr const char* kTargetRows = R"sql(
-INSERT INTO m_stream_messages (id, uid, project_id, type, message_timestamp, content,
-  formatted_content, source, received_at, created_at, `show`) VALUES
-(100, 501, 42, 'text', '2024-02-01 08:00:00', 'old copy', 'old copy', 'web',
-  '2024-02-01 08:00:00', '2024-02-01 08:00:00', 1),
-(101, 501, 42, 'agent', '2024-02-01 08:00:05', 'old answer', 'old answer', 'agent',
-  '2024-02-01 08:00:05', '2024-02-01 08:00:05', 1),
-(102, 701, 44, 'text', '2024-02-02 10:00:00', 'keep me', 'keep me', 'web',
-  '2024-02-02 10:00:00', '2024-02-02 10:00:00', 1);
-INSERT INTO m_stream_contents (id, main_message_id, type, content, formatted_content,
-  message_timestamp, `show`, received_at, created_at) VALUES
-(200, 100, 'text', 'old copy', 'old copy', '2024-02-01 08:00:00', 1, '2024-02-01 08:00:00',
-  '2024-02-01 08:00:00'),
-(201, 101, 'text', 'old answer', 'old answer', '2024-02-01 08:00:05', 1, '2024-02-01 08:00:05',
-  '2024-02-01 08:00:05'),
-(202, 102, 'text', 'keep me', 'keep me', '2024-02-02 10:00:00', 1, '2024-02-02 10:00:00',
-  '2024-02-02 10:00:00');
-INSERT INTO m_context_messages (id, main_message_id, ownership, uid, project_id, type, source,
-  content, message_timestamp, `show`, received_at, created_at) VALUES
-(300, 100, 'user', 501, 42, 'text', 'web', 'old', '2024-02-01 08:00:00', 1,
-  '2024-02-01 08:00:00', '2024-02-01 08:00:00'),
-(301, 102, 'user', 701, 44, 'text', 'web', 'keep', '2024-02-02 10:00:00', 1,
-  '2024-02-02 10:00:00', '2024-02-02 10:00:00');
-INSERT INTO m_task_messages (id, main_message_id, uid, project_id, type, message_timestamp,
-  content, formatted_content, `show`, received_at, created_at) VALUES
-(400, 101, 501, 42, 'task', '2024-02-01 08:00:05', 'old task', 'old task', 1,
-  '2024-02-01 08:00:05', '2024-02-01 08:00:05'),
-(401, 102, 701, 44, 'task', '2024-02-02 10:00:00', 'keep', 'keep', 1, '2024-02-02 10:00:00',
-  '2024-02-02 10:00:00');
-)sql";
+const std::string kTargetRows =
+    insertRows("m_stream_messages",
+               {{{"id", "100"}, {"uid", "501"}, {"project_id", "42"}, {"content", "'old copy'"}},
+                {{"id", "101"}, {"uid", "501"}, {"project_id", "42"}, {"content", "'old answer'"}},
+                {{"id", "102"}, {"uid", "701"}, {"project_id", "44"}, {"content", "'keep me'"}}}) +
+    ";" +
+    insertRows("m_stream_contents",
+               {{{"id", "200"}, {"main_message_id", "100"}, {"content", "'old copy'"}},
+                {{"id", "201"}, {"main_message_id", "101"}, {"content", "'old answer'"}},
+                {{"id", "202"}, {"main_message_id", "102"}, {"content", "'keep me'"}}}) +
+    ";" +
+    insertRows("m_context_messages", {{{"id", "300"},
+                                       {"main_message_id", "100"},
+                                       {"uid", "501"},
+                                       {"project_id", "42"},
+                                       {"content", "'old'"}},
+                                      {{"id", "301"},
+                                       {"main_message_id", "102"},
+                                       {"uid", "701"},
+                                       {"project_id", "44"},
+                                       {"content", "'keep'"}}}) +
+    ";" +
+    insertRows("m_task_messages", {{{"id", "400"},
+                                    {"main_message_id", "101"},
+                                    {"uid", "501"},
+                                    {"project_id", "42"},
+                                    {"content", "'old task'"}},
+                                   {{"id", "401"},
+                                    {"main_message_id", "102"},
+                                    {"uid", "701"},
+                                    {"project_id", "44"},
+                                    {"content", "'keep'"}}});
 
 // Extra rows of project 42 for the cases that must cut a result while it is still streaming:
 // about a megabyte per table, far more than the proxy lets through before the cut.
 std::string bulkRows(int parents, int contextMessages) {
-  return "INSERT INTO m_stream_messages (uid, project_id, type, message_timestamp, "
-         "agent_gen_message_id, content, formatted_content, turn_id, source, received_at, "
-         "created_at, `show`) SELECT 501, 42, 'text', '2024-03-02 10:00:00', CONCAT('bulk-', seq), "
-         "REPEAT('x', 1000), 'x', seq, 'web', '2024-03-02 10:00:00', '2024-03-02 10:00:00', 1 "
-         "FROM seq_1_to_" +
-         std::to_string(parents) +
-         ";"
-         "INSERT INTO m_context_messages (main_message_id, ownership, uid, project_id, type, "
-         "source, content, message_timestamp, `show`, received_at, created_at) "
-         "SELECT 7, 'agent', 501, 42, 'text', 'agent', REPEAT('c', 1000), '2024-03-02 10:00:00', "
-         "1, '2024-03-02 10:00:00', '2024-03-02 10:00:00' FROM seq_1_to_" +
-         std::to_string(contextMessages);
+  return insertSelect("m_stream_messages",
+                      {{"uid", "501"},
+                       {"project_id", "42"},
+                       {"message_timestamp", "'2024-03-02 10:00:00'"},
+                       {"agent_gen_message_id", "CONCAT('bulk-', seq)"},
+                       {"content", "REPEAT('x', 1000)"},
+                       {"turn_id", "seq"}},
+                      "FROM seq_1_to_" + std::to_string(parents)) +
+         ";" +
+         insertSelect("m_context_messages",
+                      {{"main_message_id", "7"},
+                       {"uid", "501"},
+                       {"project_id", "42"},
+                       {"content", "REPEAT('c', 1000)"}},
+                      "FROM seq_1_to_" + std::to_string(contextMessages));
 }
 
 // The rows of project 42 that a complete run copies, per table.
@@ -606,11 +612,9 @@ TEST_F(CrashRun, KilledMidCopyLeavesTheTargetUnchangedAndTheNextRunCompletes) {
   constexpr int kBulkParents = 20000;
   source().exec(kSourceRows);
   source().exec(
-      "INSERT INTO m_stream_messages (uid, project_id, type, message_timestamp, content, "
-      "formatted_content, source, received_at, created_at, `show`) SELECT 501, 42, 'text', "
-      "'2024-03-02 10:00:00', CONCAT('bulk ', seq), 'x', 'web', '2024-03-02 10:00:00', "
-      "'2024-03-02 10:00:00', 1 FROM seq_1_to_" +
-      std::to_string(kBulkParents));
+      insertSelect("m_stream_messages",
+                   {{"uid", "501"}, {"project_id", "42"}, {"content", "CONCAT('bulk ', seq)"}},
+                   "FROM seq_1_to_" + std::to_string(kBulkParents)));
   target().exec(kTargetRows);
   const std::string before = target().dumpTables();
 
