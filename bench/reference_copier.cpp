@@ -235,7 +235,13 @@ class Copier {
 
     MYSQL_STMT* insert = nullptr;
     bool paramsStale = true;
-    const bool parent = t.Columns[0].Role == ColumnRole::MappedId;
+    size_t idColumn = 0, mainColumn = 0;
+    bool parent = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (cols[i].Role == ColumnRole::MappedId) parent = true;
+      if (cols[i].Role == ColumnRole::MappedId || cols[i].Role == ColumnRole::Id) idColumn = i;
+      if (cols[i].Role == ColumnRole::MainMessageId) mainColumn = i;
+    }
     for (;;) {
       int rc = mysql_stmt_fetch(select);
       if (rc == MYSQL_NO_DATA) break;
@@ -265,12 +271,13 @@ class Copier {
       }
 
       if (!parent) {
-        auto found = idMap_.find(static_cast<uint64_t>(cols[1].Integer));
+        auto found = idMap_.find(static_cast<uint64_t>(cols[mainColumn].Integer));
         if (found == idMap_.end()) {
           std::fprintf(
               stderr, "Warning: main_message_id %llu not found in mapping, skipping %.*s id %llu\n",
-              static_cast<unsigned long long>(cols[1].Integer), static_cast<int>(t.RowWord.size()),
-              t.RowWord.data(), static_cast<unsigned long long>(cols[0].Integer));
+              static_cast<unsigned long long>(cols[mainColumn].Integer),
+              static_cast<int>(t.RowWord.size()), t.RowWord.data(),
+              static_cast<unsigned long long>(cols[idColumn].Integer));
           ++counts_.Skipped;
           continue;
         }
@@ -294,7 +301,7 @@ class Copier {
       }
       if (mysql_stmt_execute(insert) != 0) dieStmt(insert, "execute insert");
       if (parent) {
-        idMap_[static_cast<uint64_t>(cols[0].Integer)] = mysql_stmt_insert_id(insert);
+        idMap_[static_cast<uint64_t>(cols[idColumn].Integer)] = mysql_stmt_insert_id(insert);
       }
       ++counts_.Rows;
       if (naive_) {
