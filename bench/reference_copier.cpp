@@ -322,72 +322,62 @@ class Copier {
   Counts counts_;
 };
 
+// The server's own copy of one table's rows from `scratch`, over the same
+// description as the tool's: its columns less id, date-times formatted as the
+// tool binds them, and a child's parent taken from bench_idmap, which holds
+// only the project's parents.
+std::string insertSelect(const migration::Table& t, const std::string& scratch,
+                         const std::string& project) {
+  const bool parent = t.Columns[0].Role == ColumnRole::MappedId;
+  std::string columns, values;
+  bool hasProject = false;
+  for (const migration::Column& c : t.Columns.subspan(1)) {
+    const std::string name = c.Name == "show" ? "`show`" : std::string(c.Name);
+    const std::string source = parent ? name : "c." + name;
+    hasProject = hasProject || c.Name == "project_id";
+    if (!columns.empty()) {
+      columns += ", ";
+      values += ", ";
+    }
+    columns += name;
+    if (c.Role == ColumnRole::MainMessageId) {
+      values += "m.new_id";
+    } else if (c.Role == ColumnRole::Normalised) {
+      values += "DATE_FORMAT(" + source + ", '%Y-%m-%d %H:%i:%s')";
+    } else {
+      values += source;
+    }
+  }
+  std::string sql = "INSERT INTO " + std::string(t.Name) + " (" + columns + ") SELECT " + values +
+                    " FROM " + scratch + "." + std::string(t.Name);
+  if (parent) return sql + " WHERE project_id = " + project + " ORDER BY id";
+  sql += " c JOIN bench_idmap m ON m.old_id = c.main_message_id";
+  return hasProject ? sql + " WHERE c.project_id = " + project : sql;
+}
+
 // The upper bound: the same rows moved by the server itself, with the id map
 // built from the consecutive ids that one multi-row insert receives.
 void serverBound(const Options& o) {
   MYSQL* m = connect(o, o.TargetPort, o.TargetDb);
   const std::string p = std::to_string(o.Project);
-  const std::string s = o.ScratchDb + ".";
-  const std::string f = "'%Y-%m-%d %H:%i:%s'";
-  auto dt = [&](const char* col) { return "DATE_FORMAT(" + std::string(col) + ", " + f + ")"; };
 
   auto start = std::chrono::steady_clock::now();
   run(m, "START TRANSACTION");
-  run(m,
-      "INSERT INTO m_stream_messages (uid, project_id, sender_id, sender_agent_type, type, "
-      "message_timestamp, agent_gen_message_id, content, formatted_content, task_id, task_status, "
-      "turn_id, agent_message_id, source, metadata, received_at, created_at, `show`) "
-      "SELECT uid, project_id, sender_id, sender_agent_type, type, " +
-          dt("message_timestamp") +
-          ", agent_gen_message_id, content, formatted_content, task_id, task_status, turn_id, "
-          "agent_message_id, source, metadata, " +
-          dt("received_at") + ", " + dt("created_at") + ", `show` FROM " + s +
-          "m_stream_messages WHERE project_id = " + p + " ORDER BY id");
+  run(m, insertSelect(migration::kStreamMessages, o.ScratchDb, p));
   uint64_t parents = mysql_affected_rows(m);
   uint64_t first = mysql_insert_id(m);
   run(m,
       "CREATE TEMPORARY TABLE bench_idmap (old_id BIGINT UNSIGNED PRIMARY KEY, "
       "new_id BIGINT UNSIGNED NOT NULL) ENGINE=MEMORY");
   run(m, "INSERT INTO bench_idmap SELECT id, " + std::to_string(first) +
-             " - 1 + ROW_NUMBER() OVER (ORDER BY id) FROM " + s +
-             "m_stream_messages WHERE project_id = " + p);
+             " - 1 + ROW_NUMBER() OVER (ORDER BY id) FROM " + o.ScratchDb +
+             ".m_stream_messages WHERE project_id = " + p);
   uint64_t rows = parents;
-  run(m,
-      "INSERT INTO m_stream_contents (main_message_id, agent_gen_message_id, type, content, "
-      "formatted_content, metadata, message_timestamp, `show`, received_at, created_at) "
-      "SELECT m.new_id, c.agent_gen_message_id, c.type, c.content, c.formatted_content, "
-      "c.metadata, " +
-          dt("c.message_timestamp") + ", c.`show`, " + dt("c.received_at") + ", " +
-          dt("c.created_at") + " FROM " + s +
-          "m_stream_contents c JOIN bench_idmap m ON m.old_id = c.main_message_id");
-  rows += mysql_affected_rows(m);
-  run(m,
-      "INSERT INTO m_context_messages (main_message_id, ownership, uid, project_id, turn_id, "
-      "agent_message_id, sender_id, sender_agent_type, type, source, content, formatted_content, "
-      "metadata, message_timestamp, agent_gen_message_id, `show`, received_at, created_at) "
-      "SELECT m.new_id, c.ownership, c.uid, c.project_id, c.turn_id, c.agent_message_id, "
-      "c.sender_id, c.sender_agent_type, c.type, c.source, c.content, c.formatted_content, "
-      "c.metadata, " +
-          dt("c.message_timestamp") + ", c.agent_gen_message_id, c.`show`, " + dt("c.received_at") +
-          ", " + dt("c.created_at") + " FROM " + s +
-          "m_context_messages c JOIN bench_idmap m ON m.old_id = c.main_message_id "
-          "WHERE c.project_id = " +
-          p);
-  rows += mysql_affected_rows(m);
-  run(m,
-      "INSERT INTO m_task_messages (main_message_id, uid, project_id, sender_id, "
-      "sender_agent_type, type, message_timestamp, agent_gen_message_id, content, "
-      "formatted_content, task_status, turn_id, agent_message_id, source, metadata, `show`, "
-      "received_at, created_at) "
-      "SELECT m.new_id, c.uid, c.project_id, c.sender_id, c.sender_agent_type, c.type, " +
-          dt("c.message_timestamp") +
-          ", c.agent_gen_message_id, c.content, c.formatted_content, c.task_status, c.turn_id, "
-          "c.agent_message_id, c.source, c.metadata, c.`show`, " +
-          dt("c.received_at") + ", " + dt("c.created_at") + " FROM " + s +
-          "m_task_messages c JOIN bench_idmap m ON m.old_id = c.main_message_id "
-          "WHERE c.project_id = " +
-          p);
-  rows += mysql_affected_rows(m);
+  for (const migration::Table* t : migration::kMessageTables) {
+    if (t == &migration::kStreamMessages) continue;
+    run(m, insertSelect(*t, o.ScratchDb, p));
+    rows += mysql_affected_rows(m);
+  }
   run(m, "COMMIT");
   auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
