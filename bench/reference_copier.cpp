@@ -75,26 +75,9 @@ void run(MYSQL* m, std::string_view sql) {
   if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
 }
 
-// The tool's own statements, so the server does the same work.
-// Roles, one per read column: i id, m main_message_id, u uid, d date-time
-// (normalised), . bound as read.
-struct Table {
-  std::string_view Select;
-  std::string_view Insert;
-  const char* Roles;
-  const char* RowWord;  // for the warning line; nullptr for the parent table
-};
-
-const Table kTables[] = {
-    {migration::kSelectStreamMessages, migration::kInsertStreamMessage, "iu....d.........dd.",
-     nullptr},
-    {migration::kStreamContents.SelectSql, migration::kStreamContents.InsertSql, "im.....d.dd",
-     migration::kStreamContents.RowWord.data()},
-    {migration::kContextMessages.SelectSql, migration::kContextMessages.InsertSql,
-     "im.u..........d..dd", migration::kContextMessages.RowWord.data()},
-    {migration::kTaskMessages.SelectSql, migration::kTaskMessages.InsertSql, "imu....d.........dd",
-     migration::kTaskMessages.RowWord.data()},
-};
+// The tool's own table descriptions: the same statements, so the server does
+// the same work, and the same roles of the columns.
+using migration::ColumnRole;
 
 bool isInteger(enum_field_types t) {
   return t == MYSQL_TYPE_TINY || t == MYSQL_TYPE_SHORT || t == MYSQL_TYPE_INT24 ||
@@ -138,14 +121,14 @@ class Copier {
 
   Counts copyAll() {
     idMap_.reserve(1 << 16);
-    for (const Table& t : kTables) copy(t);
+    for (const migration::Table* t : migration::kMessageTables) copy(*t);
     return counts_;
   }
 
  private:
   // Column state, indexed by read position; a parameter n reads column n + 1.
   struct Column {
-    char Role = '.';
+    ColumnRole Role = ColumnRole::Plain;
     enum_field_types Type = MYSQL_TYPE_NULL;
     bool Unsigned = false;
     my_bool Null = 0;
@@ -187,11 +170,11 @@ class Copier {
       Column& c = cols[i];
       MYSQL_BIND& b = params[i - 1];
       b = MYSQL_BIND{};
-      if (c.Role == 'm') {
+      if (c.Role == ColumnRole::MainMessageId) {
         b.buffer_type = MYSQL_TYPE_LONGLONG;
         b.buffer = &newMain_;
         b.is_unsigned = 1;
-      } else if (c.Role == 'd') {
+      } else if (c.Role == ColumnRole::Normalised) {
         b.buffer_type = MYSQL_TYPE_STRING;
         b.buffer = c.DateText;
         b.buffer_length = sizeof c.DateText;
@@ -219,10 +202,10 @@ class Copier {
     return s;
   }
 
-  void copy(const Table& t) {
+  void copy(const migration::Table& t) {
     MYSQL_STMT* select = mysql_stmt_init(source_);
     if (select == nullptr) dieConn(source_, "stmt_init");
-    if (mysql_stmt_prepare(select, t.Select.data(), t.Select.size()) != 0) {
+    if (mysql_stmt_prepare(select, t.SelectSql.data(), t.SelectSql.size()) != 0) {
       dieStmt(select, "prepare select");
     }
     MYSQL_BIND arg{};
@@ -235,11 +218,11 @@ class Copier {
     MYSQL_RES* meta = mysql_stmt_result_metadata(select);
     if (meta == nullptr) dieStmt(select, "result metadata");
     const size_t n = mysql_num_fields(meta);
-    if (n != std::strlen(t.Roles)) die("unexpected column count");
+    if (n != t.Columns.size()) die("unexpected column count");
     MYSQL_FIELD* fields = mysql_fetch_fields(meta);
     std::vector<Column> cols(n);
     for (size_t i = 0; i < n; ++i) {
-      cols[i].Role = t.Roles[i];
+      cols[i].Role = t.Columns[i].Role;
       cols[i].Type = fields[i].type;
       cols[i].Unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
       if (!isInteger(cols[i].Type) && !isDateTime(cols[i].Type)) cols[i].Bytes.resize(1024);
@@ -252,7 +235,13 @@ class Copier {
 
     MYSQL_STMT* insert = nullptr;
     bool paramsStale = true;
-    const bool parent = t.RowWord == nullptr;
+    size_t idColumn = 0, mainColumn = 0;
+    bool parent = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (cols[i].Role == ColumnRole::MappedId) parent = true;
+      if (cols[i].Role == ColumnRole::MappedId || cols[i].Role == ColumnRole::Id) idColumn = i;
+      if (cols[i].Role == ColumnRole::MainMessageId) mainColumn = i;
+    }
     for (;;) {
       int rc = mysql_stmt_fetch(select);
       if (rc == MYSQL_NO_DATA) break;
@@ -282,26 +271,28 @@ class Copier {
       }
 
       if (!parent) {
-        auto found = idMap_.find(static_cast<uint64_t>(cols[1].Integer));
+        auto found = idMap_.find(static_cast<uint64_t>(cols[mainColumn].Integer));
         if (found == idMap_.end()) {
-          std::fprintf(stderr,
-                       "Warning: main_message_id %llu not found in mapping, skipping %s id %llu\n",
-                       static_cast<unsigned long long>(cols[1].Integer), t.RowWord,
-                       static_cast<unsigned long long>(cols[0].Integer));
+          std::fprintf(
+              stderr, "Warning: main_message_id %llu not found in mapping, skipping %.*s id %llu\n",
+              static_cast<unsigned long long>(cols[mainColumn].Integer),
+              static_cast<int>(t.RowWord.size()), t.RowWord.data(),
+              static_cast<unsigned long long>(cols[idColumn].Integer));
           ++counts_.Skipped;
           continue;
         }
         newMain_ = found->second;
       }
       for (Column& c : cols) {
-        if (c.Role == 'd' && !c.Null) c.DateLength = formatDateTime(c.Time, c.DateText);
+        if (c.Role == ColumnRole::Normalised && !c.Null)
+          c.DateLength = formatDateTime(c.Time, c.DateText);
       }
 
       if (naive_) {
-        insert = prepare(t.Insert);
+        insert = prepare(t.InsertSql);
         paramsStale = true;
       } else if (insert == nullptr) {
-        insert = prepare(t.Insert);
+        insert = prepare(t.InsertSql);
       }
       if (paramsStale) {
         bindParams(cols, params);
@@ -310,7 +301,7 @@ class Copier {
       }
       if (mysql_stmt_execute(insert) != 0) dieStmt(insert, "execute insert");
       if (parent) {
-        idMap_[static_cast<uint64_t>(cols[0].Integer)] = mysql_stmt_insert_id(insert);
+        idMap_[static_cast<uint64_t>(cols[idColumn].Integer)] = mysql_stmt_insert_id(insert);
       }
       ++counts_.Rows;
       if (naive_) {
@@ -331,72 +322,62 @@ class Copier {
   Counts counts_;
 };
 
+// The server's own copy of one table's rows from `scratch`, over the same
+// description as the tool's: its columns less id, date-times formatted as the
+// tool binds them, and a child's parent taken from bench_idmap, which holds
+// only the project's parents.
+std::string insertSelect(const migration::Table& t, const std::string& scratch,
+                         const std::string& project) {
+  const bool parent = t.Columns[0].Role == ColumnRole::MappedId;
+  std::string columns, values;
+  bool hasProject = false;
+  for (const migration::Column& c : t.Columns.subspan(1)) {
+    const std::string name = c.Name == "show" ? "`show`" : std::string(c.Name);
+    const std::string source = parent ? name : "c." + name;
+    hasProject = hasProject || c.Name == "project_id";
+    if (!columns.empty()) {
+      columns += ", ";
+      values += ", ";
+    }
+    columns += name;
+    if (c.Role == ColumnRole::MainMessageId) {
+      values += "m.new_id";
+    } else if (c.Role == ColumnRole::Normalised) {
+      values += "DATE_FORMAT(" + source + ", '%Y-%m-%d %H:%i:%s')";
+    } else {
+      values += source;
+    }
+  }
+  std::string sql = "INSERT INTO " + std::string(t.Name) + " (" + columns + ") SELECT " + values +
+                    " FROM " + scratch + "." + std::string(t.Name);
+  if (parent) return sql + " WHERE project_id = " + project + " ORDER BY id";
+  sql += " c JOIN bench_idmap m ON m.old_id = c.main_message_id";
+  return hasProject ? sql + " WHERE c.project_id = " + project : sql;
+}
+
 // The upper bound: the same rows moved by the server itself, with the id map
 // built from the consecutive ids that one multi-row insert receives.
 void serverBound(const Options& o) {
   MYSQL* m = connect(o, o.TargetPort, o.TargetDb);
   const std::string p = std::to_string(o.Project);
-  const std::string s = o.ScratchDb + ".";
-  const std::string f = "'%Y-%m-%d %H:%i:%s'";
-  auto dt = [&](const char* col) { return "DATE_FORMAT(" + std::string(col) + ", " + f + ")"; };
 
   auto start = std::chrono::steady_clock::now();
   run(m, "START TRANSACTION");
-  run(m,
-      "INSERT INTO m_stream_messages (uid, project_id, sender_id, sender_agent_type, type, "
-      "message_timestamp, agent_gen_message_id, content, formatted_content, task_id, task_status, "
-      "turn_id, agent_message_id, source, metadata, received_at, created_at, `show`) "
-      "SELECT uid, project_id, sender_id, sender_agent_type, type, " +
-          dt("message_timestamp") +
-          ", agent_gen_message_id, content, formatted_content, task_id, task_status, turn_id, "
-          "agent_message_id, source, metadata, " +
-          dt("received_at") + ", " + dt("created_at") + ", `show` FROM " + s +
-          "m_stream_messages WHERE project_id = " + p + " ORDER BY id");
+  run(m, insertSelect(migration::kStreamMessages, o.ScratchDb, p));
   uint64_t parents = mysql_affected_rows(m);
   uint64_t first = mysql_insert_id(m);
   run(m,
       "CREATE TEMPORARY TABLE bench_idmap (old_id BIGINT UNSIGNED PRIMARY KEY, "
       "new_id BIGINT UNSIGNED NOT NULL) ENGINE=MEMORY");
   run(m, "INSERT INTO bench_idmap SELECT id, " + std::to_string(first) +
-             " - 1 + ROW_NUMBER() OVER (ORDER BY id) FROM " + s +
-             "m_stream_messages WHERE project_id = " + p);
+             " - 1 + ROW_NUMBER() OVER (ORDER BY id) FROM " + o.ScratchDb +
+             ".m_stream_messages WHERE project_id = " + p);
   uint64_t rows = parents;
-  run(m,
-      "INSERT INTO m_stream_contents (main_message_id, agent_gen_message_id, type, content, "
-      "formatted_content, metadata, message_timestamp, `show`, received_at, created_at) "
-      "SELECT m.new_id, c.agent_gen_message_id, c.type, c.content, c.formatted_content, "
-      "c.metadata, " +
-          dt("c.message_timestamp") + ", c.`show`, " + dt("c.received_at") + ", " +
-          dt("c.created_at") + " FROM " + s +
-          "m_stream_contents c JOIN bench_idmap m ON m.old_id = c.main_message_id");
-  rows += mysql_affected_rows(m);
-  run(m,
-      "INSERT INTO m_context_messages (main_message_id, ownership, uid, project_id, turn_id, "
-      "agent_message_id, sender_id, sender_agent_type, type, source, content, formatted_content, "
-      "metadata, message_timestamp, agent_gen_message_id, `show`, received_at, created_at) "
-      "SELECT m.new_id, c.ownership, c.uid, c.project_id, c.turn_id, c.agent_message_id, "
-      "c.sender_id, c.sender_agent_type, c.type, c.source, c.content, c.formatted_content, "
-      "c.metadata, " +
-          dt("c.message_timestamp") + ", c.agent_gen_message_id, c.`show`, " + dt("c.received_at") +
-          ", " + dt("c.created_at") + " FROM " + s +
-          "m_context_messages c JOIN bench_idmap m ON m.old_id = c.main_message_id "
-          "WHERE c.project_id = " +
-          p);
-  rows += mysql_affected_rows(m);
-  run(m,
-      "INSERT INTO m_task_messages (main_message_id, uid, project_id, sender_id, "
-      "sender_agent_type, type, message_timestamp, agent_gen_message_id, content, "
-      "formatted_content, task_status, turn_id, agent_message_id, source, metadata, `show`, "
-      "received_at, created_at) "
-      "SELECT m.new_id, c.uid, c.project_id, c.sender_id, c.sender_agent_type, c.type, " +
-          dt("c.message_timestamp") +
-          ", c.agent_gen_message_id, c.content, c.formatted_content, c.task_status, c.turn_id, "
-          "c.agent_message_id, c.source, c.metadata, c.`show`, " +
-          dt("c.received_at") + ", " + dt("c.created_at") + " FROM " + s +
-          "m_task_messages c JOIN bench_idmap m ON m.old_id = c.main_message_id "
-          "WHERE c.project_id = " +
-          p);
-  rows += mysql_affected_rows(m);
+  for (const migration::Table* t : migration::kMessageTables) {
+    if (t == &migration::kStreamMessages) continue;
+    run(m, insertSelect(*t, o.ScratchDb, p));
+    rows += mysql_affected_rows(m);
+  }
   run(m, "COMMIT");
   auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)

@@ -1,3 +1,3 @@
-#include "cli/app.h"
+#include "cli/run_sequence.h"
 
 int main(int argc, char** argv) { return cli::runApp(argc, argv); }

@@ -1,6 +1,8 @@
 // parseOptions on an argument vector cut from the input at NUL bytes, then the
 // help listing with whatever connection strings the parse ended with.
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/options.h"
@@ -11,16 +13,14 @@ namespace {
 constexpr std::string_view kDefaultSource = "src:secret@tcp(db.example:3306)/app?parseTime=true";
 constexpr std::string_view kDefaultTarget = "root:pw@tcp(127.0.0.1:3306)/test";
 
-// A text option's recorded position must point at its value, since main
-// overwrites the password through it.
-void checkPosition(const cli::ArgPosition& position, const std::vector<std::string>& args,
-                   const std::string& value, std::string_view input) {
-  if (position.Index < 0) return;
-  fuzz::require(static_cast<size_t>(position.Index) < args.size(), "position past the arguments",
-                input);
+// What a recorded position points at: main overwrites the password through it.
+std::string_view valueAt(const cli::ArgPosition& position, const std::vector<std::string>& args,
+                         std::string_view input) {
+  fuzz::require(position.Index >= 0 && static_cast<size_t>(position.Index) < args.size(),
+                "position outside the arguments", input);
   const std::string& arg = args[static_cast<size_t>(position.Index)];
-  fuzz::require(position.Offset <= arg.size() && arg.substr(position.Offset) == value,
-                "position does not point at the value", input);
+  fuzz::require(position.Offset <= arg.size(), "position past its argument", input);
+  return std::string_view(arg).substr(position.Offset);
 }
 
 }  // namespace
@@ -48,8 +48,17 @@ void fuzz::checkInput(std::string_view data) {
             "an error message of no known kind", data);
   }
   if (result.Outcome == cli::ParseOutcome::Run) {
-    checkPosition(result.Opts.SourcePosition, args, result.Opts.SourceDSN, data);
-    checkPosition(result.Opts.TargetPosition, args, result.Opts.TargetDSN, data);
+    std::vector<std::string_view> values;
+    for (const cli::ArgPosition& position : result.Opts.DsnPositions) {
+      values.push_back(valueAt(position, args, data));
+    }
+    // A connection string that did not come from a default was given, so it has a position.
+    for (const auto& [value, fallback] : {std::pair{&result.Opts.SourceDSN, kDefaultSource},
+                                          std::pair{&result.Opts.TargetDSN, kDefaultTarget}}) {
+      if (*value == fallback) continue;
+      require(std::ranges::find(values, std::string_view(*value)) != values.end(),
+              "a connection string without its position", data);
+    }
   }
   std::string help = cli::helpListing(args.back(), result.Opts.SourceDSN, result.Opts.TargetDSN);
   require(help.starts_with("Usage of " + args.back() + ":\n"), "help listing header", data);

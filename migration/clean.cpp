@@ -1,7 +1,8 @@
+#include "migration/clean.h"
+
 #include <string>
 #include <vector>
 
-#include "migration/steps.h"
 #include "support/log.h"
 #include "support/progress.h"
 

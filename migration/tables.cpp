@@ -1,64 +1,110 @@
 #include "migration/tables.h"
 
 namespace migration {
-
-const std::string_view kSelectStreamMessages =
-    "SELECT id, uid, project_id, sender_id, sender_agent_type, type,\n"
-    "\t\tmessage_timestamp, agent_gen_message_id, content, formatted_content,\n"
-    "\t\ttask_id, task_status, turn_id, agent_message_id, source, metadata,\n"
-    "\t\treceived_at, created_at, `show`\n"
-    "\t\tFROM m_stream_messages WHERE project_id = ?";
-
-const std::string_view kInsertStreamMessage =
-    "INSERT INTO m_stream_messages\n"
-    "\t\t(uid, project_id, sender_id, sender_agent_type, type, message_timestamp,\n"
-    "\t\tagent_gen_message_id, content, formatted_content, task_id, task_status,\n"
-    "\t\tturn_id, agent_message_id, source, metadata, received_at, created_at, `show`)\n"
-    "\t\tVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-
 namespace {
 
 using K = ValueKind;
 using R = ColumnRole;
 
-// id, main_message_id, agent_gen_message_id, type, content, formatted_content,
-// metadata, message_timestamp, show, received_at, created_at
-constexpr ColumnSpec kStreamContentColumns[] = {
-    {K::UInt64, R::Id},          {K::UInt64, R::MainMessageId}, {K::NullableText, R::Plain},
-    {K::Text, R::Plain},         {K::Text, R::Plain},           {K::Text, R::Plain},
-    {K::NullableText, R::Plain}, {K::Text, R::Normalised},      {K::Int64, R::Plain},
-    {K::Text, R::Normalised},    {K::Text, R::Normalised},
+constexpr Column kStreamMessageColumns[] = {
+    {"id", K::UInt64, R::MappedId},
+    {"uid", K::UInt64, R::Uid},
+    {"project_id", K::UInt64, R::Plain},
+    {"sender_id", K::NullableText, R::Plain},
+    {"sender_agent_type", K::NullableText, R::Plain},
+    {"type", K::Text, R::Plain},
+    {"message_timestamp", K::Text, R::Normalised},
+    {"agent_gen_message_id", K::NullableText, R::Plain},
+    {"content", K::Text, R::Plain},
+    {"formatted_content", K::Text, R::Plain},
+    {"task_id", K::NullableText, R::Plain},
+    {"task_status", K::NullableText, R::Plain},
+    {"turn_id", K::NullableInt32, R::Plain},
+    {"agent_message_id", K::NullableText, R::Plain},
+    {"source", K::Text, R::Plain},
+    {"metadata", K::NullableText, R::Plain},
+    {"received_at", K::Text, R::Normalised},
+    {"created_at", K::Text, R::Normalised},
+    {"show", K::Int64, R::Plain},
 };
 
-// id, main_message_id, ownership, uid, project_id, turn_id, agent_message_id,
-// sender_id, sender_agent_type, type, source, content, formatted_content,
-// metadata, message_timestamp, agent_gen_message_id, show, received_at, created_at
-constexpr ColumnSpec kContextMessageColumns[] = {
-    {K::UInt64, R::Id},          {K::UInt64, R::MainMessageId}, {K::Text, R::Plain},
-    {K::UInt64, R::Uid},         {K::UInt64, R::Plain},         {K::NullableInt32, R::Plain},
-    {K::NullableText, R::Plain}, {K::NullableText, R::Plain},   {K::NullableText, R::Plain},
-    {K::Text, R::Plain},         {K::Text, R::Plain},           {K::NullableText, R::Plain},
-    {K::NullableText, R::Plain}, {K::NullableText, R::Plain},   {K::Text, R::Normalised},
-    {K::NullableText, R::Plain}, {K::Int64, R::Plain},          {K::Text, R::Normalised},
-    {K::Text, R::Normalised},
+constexpr Column kStreamContentColumns[] = {
+    {"id", K::UInt64, R::Id},
+    {"main_message_id", K::UInt64, R::MainMessageId},
+    {"agent_gen_message_id", K::NullableText, R::Plain},
+    {"type", K::Text, R::Plain},
+    {"content", K::Text, R::Plain},
+    {"formatted_content", K::Text, R::Plain},
+    {"metadata", K::NullableText, R::Plain},
+    {"message_timestamp", K::Text, R::Normalised},
+    {"show", K::Int64, R::Plain},
+    {"received_at", K::Text, R::Normalised},
+    {"created_at", K::Text, R::Normalised},
 };
 
-// id, main_message_id, uid, project_id, sender_id, sender_agent_type, type,
-// message_timestamp, agent_gen_message_id, content, formatted_content,
-// task_status, turn_id, agent_message_id, source, metadata, show, received_at, created_at
-constexpr ColumnSpec kTaskMessageColumns[] = {
-    {K::UInt64, R::Id},           {K::UInt64, R::MainMessageId}, {K::UInt64, R::Uid},
-    {K::UInt64, R::Plain},        {K::NullableText, R::Plain},   {K::NullableText, R::Plain},
-    {K::Text, R::Plain},          {K::Text, R::Normalised},      {K::NullableText, R::Plain},
-    {K::Text, R::Plain},          {K::Text, R::Plain},           {K::NullableText, R::Plain},
-    {K::NullableInt32, R::Plain}, {K::NullableText, R::Plain},   {K::NullableText, R::Plain},
-    {K::NullableText, R::Plain},  {K::Int64, R::Plain},          {K::Text, R::Normalised},
-    {K::Text, R::Normalised},
+constexpr Column kContextMessageColumns[] = {
+    {"id", K::UInt64, R::Id},
+    {"main_message_id", K::UInt64, R::MainMessageId},
+    {"ownership", K::Text, R::Plain},
+    {"uid", K::UInt64, R::Uid},
+    {"project_id", K::UInt64, R::Plain},
+    {"turn_id", K::NullableInt32, R::Plain},
+    {"agent_message_id", K::NullableText, R::Plain},
+    {"sender_id", K::NullableText, R::Plain},
+    {"sender_agent_type", K::NullableText, R::Plain},
+    {"type", K::Text, R::Plain},
+    {"source", K::Text, R::Plain},
+    {"content", K::NullableText, R::Plain},
+    {"formatted_content", K::NullableText, R::Plain},
+    {"metadata", K::NullableText, R::Plain},
+    {"message_timestamp", K::Text, R::Normalised},
+    {"agent_gen_message_id", K::NullableText, R::Plain},
+    {"show", K::Int64, R::Plain},
+    {"received_at", K::Text, R::Normalised},
+    {"created_at", K::Text, R::Normalised},
+};
+
+constexpr Column kTaskMessageColumns[] = {
+    {"id", K::UInt64, R::Id},
+    {"main_message_id", K::UInt64, R::MainMessageId},
+    {"uid", K::UInt64, R::Uid},
+    {"project_id", K::UInt64, R::Plain},
+    {"sender_id", K::NullableText, R::Plain},
+    {"sender_agent_type", K::NullableText, R::Plain},
+    {"type", K::Text, R::Plain},
+    {"message_timestamp", K::Text, R::Normalised},
+    {"agent_gen_message_id", K::NullableText, R::Plain},
+    {"content", K::Text, R::Plain},
+    {"formatted_content", K::Text, R::Plain},
+    {"task_status", K::NullableText, R::Plain},
+    {"turn_id", K::NullableInt32, R::Plain},
+    {"agent_message_id", K::NullableText, R::Plain},
+    {"source", K::NullableText, R::Plain},
+    {"metadata", K::NullableText, R::Plain},
+    {"show", K::Int64, R::Plain},
+    {"received_at", K::Text, R::Normalised},
+    {"created_at", K::Text, R::Normalised},
 };
 
 }  // namespace
 
-const ChildTable kStreamContents{
+const Table kStreamMessages{
+    "m_stream_messages",
+    "SELECT id, uid, project_id, sender_id, sender_agent_type, type,\n"
+    "\t\tmessage_timestamp, agent_gen_message_id, content, formatted_content,\n"
+    "\t\ttask_id, task_status, turn_id, agent_message_id, source, metadata,\n"
+    "\t\treceived_at, created_at, `show`\n"
+    "\t\tFROM m_stream_messages WHERE project_id = ?",
+    "INSERT INTO m_stream_messages\n"
+    "\t\t(uid, project_id, sender_id, sender_agent_type, type, message_timestamp,\n"
+    "\t\tagent_gen_message_id, content, formatted_content, task_id, task_status,\n"
+    "\t\tturn_id, agent_message_id, source, metadata, received_at, created_at, `show`)\n"
+    "\t\tVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    "stream message",
+    kStreamMessageColumns,
+};
+
+const Table kStreamContents{
     "m_stream_contents",
     "SELECT id, main_message_id, agent_gen_message_id, type, content,\n"
     "\t\tformatted_content, metadata, message_timestamp, `show`, received_at, created_at\n"
@@ -74,7 +120,7 @@ const ChildTable kStreamContents{
     kStreamContentColumns,
 };
 
-const ChildTable kContextMessages{
+const Table kContextMessages{
     "m_context_messages",
     "SELECT id, main_message_id, ownership, uid, project_id, turn_id,\n"
     "\t\tagent_message_id, sender_id, sender_agent_type, type, source, content,\n"
@@ -90,7 +136,7 @@ const ChildTable kContextMessages{
     kContextMessageColumns,
 };
 
-const ChildTable kTaskMessages{
+const Table kTaskMessages{
     "m_task_messages",
     "SELECT id, main_message_id, uid, project_id, sender_id, sender_agent_type,\n"
     "\t\ttype, message_timestamp, agent_gen_message_id, content, formatted_content,\n"
@@ -106,5 +152,8 @@ const ChildTable kTaskMessages{
     "task message",
     kTaskMessageColumns,
 };
+
+const std::array<const Table*, 4> kMessageTables = {&kStreamMessages, &kStreamContents,
+                                                    &kContextMessages, &kTaskMessages};
 
 }  // namespace migration

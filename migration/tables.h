@@ -1,69 +1,51 @@
-// The four message tables as the copy sees them: the parent record, the read
-// and insert statements, and a typed description of each child table's
-// columns so that one algorithm copies all three.
+// The four message tables as the copy sees them. Each table is one
+// description: its columns in the order of its read statement, each with the
+// kind it is read and bound in and what the copy does with it in between,
+// and the read and insert statements, whose column lists are exactly those
+// columns (the insert's less id). tables_test.cpp holds the statements to the
+// columns, so a column is added in one description (and the schema).
 #pragma once
 
+#include <array>
 #include <span>
 #include <string_view>
 
-#include "db/value.h"
-
 namespace migration {
-
-// The three date-times are held as the insert binds them, already normalised.
-struct StreamMessage {
-  db::UInt64 ID;
-  db::UInt64 UID;
-  db::UInt64 ProjectID;
-  db::NullableText SenderID;
-  db::NullableText SenderAgentType;
-  db::Text Type;
-  db::Text MessageTimestamp;
-  db::NullableText AgentGenMessageID;
-  db::Text Content;
-  db::Text FormattedContent;
-  db::NullableText TaskID;
-  db::NullableText TaskStatus;
-  db::NullableInt32 TurnID;
-  db::NullableText AgentMessageID;
-  db::Text Source;
-  db::NullableText Metadata;
-  db::Text ReceivedAt;
-  db::Text CreatedAt;
-  db::Int64 Show;
-};
-
-extern const std::string_view kSelectStreamMessages;
-extern const std::string_view kInsertStreamMessage;
 
 enum class ValueKind { UInt64, Int64, Text, NullableText, NullableInt32 };
 
 // What the copy does with a column between reading and binding.
 enum class ColumnRole {
   Plain,          // bound as read
-  Id,             // read only; used in the warning line
-  MainMessageId,  // replaced by the parent's new id
+  Id,             // read only; names the row in messages
+  MappedId,       // read only, like Id; the id map records the copy's new id under it
+  MainMessageId,  // replaced by the parent's new id from the id map
   Uid,            // replaced by the replacement uid when one is given
-  Normalised,     // passed through formatTimestamp
+  Normalised,     // Text passed through formatTimestamp
 };
 
-struct ColumnSpec {
+struct Column {
+  std::string_view Name;  // without back-quotes
   ValueKind Kind;
   ColumnRole Role;
 };
 
-struct ChildTable {
+struct Table {
   std::string_view Name;
   std::string_view SelectSql;
   std::string_view InsertSql;
-  // Completes "skipping <RowWord> id N" in the warning line.
+  // Completes "the copy of <RowWord> id N" and "skipping <RowWord> id N".
   std::string_view RowWord;
   // In the read statement's order; the insert takes every column but the first (id).
-  std::span<const ColumnSpec> Columns;
+  std::span<const Column> Columns;
 };
 
-extern const ChildTable kStreamContents;
-extern const ChildTable kContextMessages;
-extern const ChildTable kTaskMessages;
+extern const Table kStreamMessages;
+extern const Table kStreamContents;
+extern const Table kContextMessages;
+extern const Table kTaskMessages;
+
+// In the order a run copies them: the parents first, whose new ids the others need.
+extern const std::array<const Table*, 4> kMessageTables;
 
 }  // namespace migration

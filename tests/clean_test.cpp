@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/rows.h"
 
 namespace testsupport {
 namespace {
@@ -24,30 +25,18 @@ std::vector<std::string> cleanLines(const RunResult& r) {
   return out;
 }
 
-constexpr const char* kParent =
-    "INSERT INTO m_stream_messages (id, uid, project_id, type, message_timestamp, content, "
-    "formatted_content, source, received_at, created_at, `show`) VALUES ";
-constexpr const char* kValues = "'t', '2024-01-01', 'c', 'f', 's', '2024-01-01', '2024-01-01', 1";
-
 std::string parent(int id, int project) {
-  return std::string(kParent) + "(" + std::to_string(id) + ", 1, " + std::to_string(project) +
-         ", " + kValues + ")";
+  return insertRow("m_stream_messages",
+                   {{"id", std::to_string(id)}, {"project_id", std::to_string(project)}});
 }
 
 std::string content(int mainId) {
-  return "INSERT INTO m_stream_contents (main_message_id, type, content, formatted_content, "
-         "message_timestamp, `show`, received_at, created_at) VALUES (" +
-         std::to_string(mainId) + ", 't', 'c', 'f', '2024-01-01', 1, '2024-01-01', '2024-01-01')";
+  return insertRow("m_stream_contents", {{"main_message_id", std::to_string(mainId)}});
 }
 
 std::string child(const std::string& table, int mainId, int project) {
-  return "INSERT INTO " + table +
-         " (main_message_id, uid, project_id, type, source, content, formatted_content, "
-         "message_timestamp, `show`, received_at, created_at" +
-         (table == "m_context_messages" ? ", ownership" : "") + ") VALUES (" +
-         std::to_string(mainId) + ", 1, " + std::to_string(project) +
-         ", 't', 's', 'c', 'f', '2024-01-01', 1, '2024-01-01', '2024-01-01'" +
-         (table == "m_context_messages" ? ", 'o'" : "") + ")";
+  return insertRow(table, {{"main_message_id", std::to_string(mainId)},
+                           {"project_id", std::to_string(project)}});
 }
 
 class Clean : public ServerTest {};
@@ -152,13 +141,10 @@ class CleanMany : public ServerTest, public ::testing::WithParamInterface<std::s
 
 TEST_P(CleanMany, DeletesTheContentsOfSeventyThousandParents) {
   target().exec(
-      "INSERT INTO m_stream_messages (id, uid, project_id, type, message_timestamp, content, "
-      "formatted_content, source, received_at, created_at, `show`) SELECT seq, 1, 42, 't', "
-      "'2024-01-01', 'c', 'f', 's', '2024-01-01', '2024-01-01', 1 FROM seq_1_to_70000;"
-      "INSERT INTO m_stream_contents (main_message_id, type, content, formatted_content, "
-      "message_timestamp, `show`, received_at, created_at) SELECT seq, 't', 'c', 'f', "
-      "'2024-01-01', 1, '2024-01-01', '2024-01-01' FROM seq_1_to_70000;" +
-      parent(70001, 43) + ";" + content(70001));
+      insertSelect("m_stream_messages", {{"id", "seq"}, {"project_id", "42"}},
+                   "FROM seq_1_to_70000") +
+      ";" + insertSelect("m_stream_contents", {{"main_message_id", "seq"}}, "FROM seq_1_to_70000") +
+      ";" + parent(70001, 43) + ";" + content(70001));
   source().exec(parent(7, 42) + ";" + content(7));
   RunResult r = migrate(42, {}, GetParam(), GetParam());
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;

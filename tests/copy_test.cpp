@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/rows.h"
 
 namespace testsupport {
 namespace {
@@ -53,15 +54,12 @@ INSERT INTO m_task_messages (id, main_message_id, uid, project_id, sender_id, se
 
 // Rows of another project already in the target; a copy must leave them alone.
 void seedTargetOtherProject(Db& db) {
-  db.exec(R"sql(
-INSERT INTO m_stream_messages (id, uid, project_id, type, message_timestamp, content,
-  formatted_content, source, received_at, created_at, `show`) VALUES
- (1, 1, 43, 'text', '2024-01-01 00:00:00', 'target p43', 'f', 'web', '2024-01-01 00:00:00', '2024-01-01 00:00:00', 1);
-INSERT INTO m_stream_contents (main_message_id, type, content, formatted_content, message_timestamp, `show`, received_at, created_at)
-  VALUES (1, 'chunk', 'target p43 content', 'f', '2024-01-01 00:00:00', 1, '2024-01-01 00:00:00', '2024-01-01 00:00:00');
-INSERT INTO m_context_messages (main_message_id, ownership, uid, project_id, type, source, message_timestamp, `show`, received_at, created_at)
-  VALUES (1, 'user', 1, 43, 'text', 'web', '2024-01-01 00:00:00', 1, '2024-01-01 00:00:00', '2024-01-01 00:00:00');
-)sql");
+  db.exec(insertRow("m_stream_messages",
+                    {{"id", "1"}, {"project_id", "43"}, {"content", "'target p43'"}}) +
+          ";" +
+          insertRow("m_stream_contents",
+                    {{"main_message_id", "1"}, {"content", "'target p43 content'"}}) +
+          ";" + insertRow("m_context_messages", {{"main_message_id", "1"}, {"project_id", "43"}}));
 }
 
 // Every copied column of a project's rows, each child keyed by its parent's
@@ -188,16 +186,21 @@ INSTANTIATE_TEST_SUITE_P(
 class Written : public ServerTest {};
 
 TEST_F(Written, SourceLocMovesGapTimesAndTextKeepsRfc3339) {
-  source().exec(R"sql(
-INSERT INTO m_stream_messages (id, uid, project_id, type, message_timestamp, content,
-  formatted_content, source, received_at, created_at, `show`) VALUES
- (3, 1, 42, 'text', '2024-03-31 02:30:00', '2024-05-06T07:08:09.5+02:00', '2024-05-06T07:08:09Z',
-  'web', '2024-03-31 02:30:00', '2024-05-06 07:08:09', 1);
-INSERT INTO m_context_messages (id, main_message_id, ownership, uid, project_id, type, source,
-  content, message_timestamp, `show`, received_at, created_at) VALUES
- (4, 3, 'user', 1, 42, 'text', 'web', '2024-05-06T07:08:09.5+02:00', '2024-03-31 02:30:00', 1,
-  '2024-05-06 07:08:09', '2024-05-06 07:08:09');
-)sql");
+  // 02:30 on 2024-03-31 does not exist in Berlin: the clocks went from 02:00 to 03:00.
+  const std::string gap = "'2024-03-31 02:30:00'";
+  const std::string rfc3339 = "'2024-05-06T07:08:09.5+02:00'";
+  source().exec(insertRow("m_stream_messages", {{"id", "3"},
+                                                {"project_id", "42"},
+                                                {"message_timestamp", gap},
+                                                {"content", rfc3339},
+                                                {"formatted_content", "'2024-05-06T07:08:09Z'"},
+                                                {"received_at", gap}}) +
+                ";" +
+                insertRow("m_context_messages", {{"id", "4"},
+                                                 {"main_message_id", "3"},
+                                                 {"project_id", "42"},
+                                                 {"content", rfc3339},
+                                                 {"message_timestamp", gap}}));
   struct Case {
     const char* Loc;
     const char* Written;

@@ -13,6 +13,7 @@
 #include "support/fault_proxy.h"
 #include "support/fixtures.h"
 #include "support/login_relay.h"
+#include "support/rows.h"
 
 namespace testsupport {
 namespace {
@@ -198,10 +199,7 @@ TEST_F(Login, SendsEveryConnectionAttributeOrRefusesTheString) {
 class ServerErrorWording : public ServerTest {};
 
 TEST_F(ServerErrorWording, NumbersInTheClientRangesStayServerErrors) {
-  source().exec(
-      "INSERT INTO m_stream_messages (id, uid, project_id, type, message_timestamp, content, "
-      "formatted_content, source, received_at, created_at, `show`) VALUES (1, 1, 5, 't', "
-      "'2024-01-01', 'c', 'f', 's', '2024-01-01', '2024-01-01', 1)");
+  source().exec(insertRow("m_stream_messages", {{"id", "1"}, {"project_id", "5"}}));
   struct Case {
     int Code;
     std::string Cause;

@@ -85,4 +85,7 @@ if command -v groff >/dev/null; then
   warnings=$(groff -man -ww -z "$scratch/manual.1" 2>&1) || fail "groff failed: $warnings"
   [[ -z "$warnings" ]] || fail "manual page warnings: $warnings"
 fi
+schema="$root/usr/share/migrate-messages/message_tables.sql"
+[[ -f "$schema" ]] || fail "no schema at usr/share/migrate-messages/message_tables.sql"
+cmp -s "$schema" "$(dirname "$0")/../schema/message_tables.sql" || fail "the packaged schema differs from schema/"
 echo "package test: ok ($(basename "$deb"); Depends: $depends)"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/rows.h"
 
 namespace testsupport {
 namespace {
@@ -35,46 +36,43 @@ const std::string kErase = "\r\033[K";
 void seedProject(Db& db) {
   const std::string n = std::to_string(kParents);
   const std::string p = std::to_string(kProject);
-  db.exec(
-      "INSERT INTO m_stream_messages (id, uid, project_id, sender_id, sender_agent_type, type, "
-      "message_timestamp, agent_gen_message_id, content, formatted_content, task_id, task_status, "
-      "turn_id, agent_message_id, source, metadata, received_at, created_at, `show`) "
-      "SELECT seq, 7, " +
-      p +
-      ", 'user-1', 'user', 'text', '2024-05-01 10:00:00.250' + INTERVAL seq SECOND, "
-      "CONCAT('g-', seq), 'hello', 'hello', NULL, NULL, seq, NULL, 'web', NULL, "
-      "'2024-05-01 10:00:01', '2024-05-01 10:00:02', 1 FROM seq_1_to_" +
-      n);
-  db.exec(
-      "INSERT INTO m_stream_contents (main_message_id, agent_gen_message_id, type, content, "
-      "formatted_content, metadata, message_timestamp, `show`, received_at, created_at) "
-      "SELECT seq, CONCAT('g-', seq), 'markdown', 'part', 'part', NULL, "
-      "'2024-05-01 10:00:00' + INTERVAL seq SECOND, 1, '2024-05-01 10:00:01', "
-      "'2024-05-01 10:00:02' FROM seq_1_to_" +
-      std::to_string(kContents));
-  const std::string contextColumns =
-      "INSERT INTO m_context_messages (id, main_message_id, ownership, uid, project_id, turn_id, "
-      "agent_message_id, sender_id, sender_agent_type, type, source, content, formatted_content, "
-      "metadata, message_timestamp, agent_gen_message_id, `show`, received_at, created_at) ";
-  const std::string contextValues = ", 'agent', 7, " + p +
-                                    ", 1, NULL, NULL, NULL, 'text', 'web', 'ctx', NULL, NULL, "
-                                    "'2024-05-01 10:00:00', NULL, 1, '2024-05-01 10:00:01', "
-                                    "'2024-05-01 10:00:02'";
-  db.exec(contextColumns + "SELECT seq, seq" + contextValues + " FROM seq_1_to_" + n);
-  db.exec(contextColumns + "VALUES (" + std::to_string(kParents + 1) + ", 999999" + contextValues +
-          "), (" + std::to_string(kParents + 2) + ", 999999" + contextValues + ")");
-  const std::string taskColumns =
-      "INSERT INTO m_task_messages (id, main_message_id, uid, project_id, sender_id, "
-      "sender_agent_type, type, message_timestamp, agent_gen_message_id, content, "
-      "formatted_content, task_status, turn_id, agent_message_id, source, metadata, `show`, "
-      "received_at, created_at) ";
-  const std::string taskValues = ", 7, " + p +
-                                 ", NULL, NULL, 'task', '2024-05-01 10:00:00', NULL, 'do', 'do', "
-                                 "'done', 1, NULL, NULL, NULL, 1, '2024-05-01 10:00:01', "
-                                 "'2024-05-01 10:00:02'";
-  db.exec(taskColumns + "SELECT seq, seq" + taskValues + " FROM seq_1_to_" +
-          std::to_string(kTasks));
-  db.exec(taskColumns + "VALUES (" + std::to_string(kTasks + 1) + ", 999999" + taskValues + ")");
+  const Fields context = {{"ownership", "'agent'"},
+                          {"uid", "7"},
+                          {"project_id", p},
+                          {"turn_id", "1"},
+                          {"content", "'ctx'"}};
+  const Fields task = {
+      {"uid", "7"}, {"project_id", p}, {"task_status", "'done'"}, {"turn_id", "1"}};
+  auto with = [](Fields fields, std::initializer_list<Fields::value_type> more) {
+    fields.insert(fields.end(), more);
+    return fields;
+  };
+  db.exec(insertSelect("m_stream_messages",
+                       {{"id", "seq"},
+                        {"uid", "7"},
+                        {"project_id", p},
+                        {"sender_id", "'user-1'"},
+                        {"message_timestamp", "'2024-05-01 10:00:00.250' + INTERVAL seq SECOND"},
+                        {"agent_gen_message_id", "CONCAT('g-', seq)"},
+                        {"turn_id", "seq"}},
+                       "FROM seq_1_to_" + n));
+  db.exec(insertSelect("m_stream_contents",
+                       {{"main_message_id", "seq"},
+                        {"agent_gen_message_id", "CONCAT('g-', seq)"},
+                        {"message_timestamp", "'2024-05-01 10:00:00' + INTERVAL seq SECOND"}},
+                       "FROM seq_1_to_" + std::to_string(kContents)));
+  db.exec(insertSelect("m_context_messages",
+                       with(context, {{"id", "seq"}, {"main_message_id", "seq"}}),
+                       "FROM seq_1_to_" + n));
+  // Orphans: their parent 999999 does not exist.
+  db.exec(insertRows(
+      "m_context_messages",
+      {with(context, {{"id", std::to_string(kParents + 1)}, {"main_message_id", "999999"}}),
+       with(context, {{"id", std::to_string(kParents + 2)}, {"main_message_id", "999999"}})}));
+  db.exec(insertSelect("m_task_messages", with(task, {{"id", "seq"}, {"main_message_id", "seq"}}),
+                       "FROM seq_1_to_" + std::to_string(kTasks)));
+  db.exec(insertRow("m_task_messages", with(task, {{"id", std::to_string(kTasks + 1)},
+                                                   {"main_message_id", "999999"}})));
 }
 
 std::string expectedLog() {

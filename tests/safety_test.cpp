@@ -10,50 +10,51 @@
 
 #include "support/fault_proxy.h"
 #include "support/fixtures.h"
+#include "support/rows.h"
 
 namespace testsupport {
 namespace {
 
 // Project 42: parent 7 with a child in each table, beside project 43's parent 8 and a context
 // message of project 42 that points at it.
-constexpr const char* kProject = R"sql(
-INSERT INTO m_stream_messages (id, uid, project_id, type, message_timestamp, agent_gen_message_id,
-  content, formatted_content, source, received_at, created_at, `show`) VALUES
-(7, 501, 42, 'text', '2024-03-01 09:00:00', 'gen-7', 'hello', 'hello', 'web',
-  '2024-03-01 09:00:01', '2024-03-01 09:00:02', 1),
-(8, 601, 43, 'text', '2024-03-01 09:30:00', 'gen-8', 'other', 'other', 'web',
-  '2024-03-01 09:30:00', '2024-03-01 09:30:00', 1);
-INSERT INTO m_stream_contents (id, main_message_id, type, content, formatted_content,
-  message_timestamp, `show`, received_at, created_at) VALUES
-(30, 7, 'chunk', 'hel', 'hel', '2024-03-01 09:00:00', 1, '2024-03-01 09:00:00',
-  '2024-03-01 09:00:00');
-INSERT INTO m_context_messages (id, main_message_id, ownership, uid, project_id, type, source,
-  content, message_timestamp, `show`, received_at, created_at) VALUES
-(50, 7, 'user', 501, 42, 'text', 'web', 'context of seven', '2024-03-01 09:00:00', 1,
-  '2024-03-01 09:00:01', '2024-03-01 09:00:02'),
-(51, 8, 'user', 501, 42, 'text', 'web', 'points at project 43', '2024-03-01 09:00:00', 1,
-  '2024-03-01 09:00:01', '2024-03-01 09:00:02');
-INSERT INTO m_task_messages (id, main_message_id, uid, project_id, type, message_timestamp,
-  content, formatted_content, `show`, received_at, created_at) VALUES
-(70, 7, 501, 42, 'task', '2024-03-01 09:00:05', 'do it', 'do it', 1, '2024-03-01 09:00:05',
-  '2024-03-01 09:00:05');
-)sql";
+const std::string kProject =
+    insertRows(
+        "m_stream_messages",
+        {{{"id", "7"}, {"uid", "501"}, {"project_id", "42"}, {"agent_gen_message_id", "'gen-7'"}},
+         {{"id", "8"},
+          {"uid", "601"},
+          {"project_id", "43"},
+          {"agent_gen_message_id", "'gen-8'"}}}) +
+    ";" + insertRow("m_stream_contents", {{"id", "30"}, {"main_message_id", "7"}}) + ";" +
+    insertRows("m_context_messages", {{{"id", "50"},
+                                       {"main_message_id", "7"},
+                                       {"uid", "501"},
+                                       {"project_id", "42"},
+                                       {"content", "'context of seven'"}},
+                                      {{"id", "51"},
+                                       {"main_message_id", "8"},
+                                       {"uid", "501"},
+                                       {"project_id", "42"},
+                                       {"content", "'points at project 43'"}}}) +
+    ";" +
+    // A time of day, which a target column of type DATE drops.
+    insertRow("m_task_messages", {{"id", "70"},
+                                  {"main_message_id", "7"},
+                                  {"uid", "501"},
+                                  {"project_id", "42"},
+                                  {"received_at", "'2024-03-01 09:00:05'"}});
 
 // An earlier copy of project 42 in the target, beside project 44.
-constexpr const char* kEarlierCopy = R"sql(
-INSERT INTO m_stream_messages (id, uid, project_id, type, message_timestamp, content,
-  formatted_content, source, received_at, created_at, `show`) VALUES
-(100, 501, 42, 'text', '2024-02-01 08:00:00', 'old', 'old', 'web', '2024-02-01 08:00:00',
-  '2024-02-01 08:00:00', 1),
-(101, 501, 42, 'text', '2024-02-01 08:00:00', 'old', 'old', 'web', '2024-02-01 08:00:00',
-  '2024-02-01 08:00:00', 1),
-(102, 701, 44, 'text', '2024-02-02 10:00:00', 'keep', 'keep', 'web', '2024-02-02 10:00:00',
-  '2024-02-02 10:00:00', 1);
-INSERT INTO m_task_messages (main_message_id, uid, project_id, type, message_timestamp, content,
-  formatted_content, `show`, received_at, created_at) VALUES
-(100, 501, 42, 'task', '2024-02-01 08:00:05', 'old task', 'old task', 1, '2024-02-01 08:00:05',
-  '2024-02-01 08:00:05');
-)sql";
+const std::string kEarlierCopy =
+    insertRows("m_stream_messages",
+               {{{"id", "100"}, {"uid", "501"}, {"project_id", "42"}, {"content", "'old'"}},
+                {{"id", "101"}, {"uid", "501"}, {"project_id", "42"}, {"content", "'old'"}},
+                {{"id", "102"}, {"uid", "701"}, {"project_id", "44"}, {"content", "'keep'"}}}) +
+    ";" +
+    insertRow("m_task_messages", {{"main_message_id", "100"},
+                                  {"uid", "501"},
+                                  {"project_id", "42"},
+                                  {"content", "'old task'"}});
 
 const std::string kBinary = kDefaultParams;
 const std::string kText = kDefaultParams + "&interpolateParams=true";

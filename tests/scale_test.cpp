@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/fixtures.h"
+#include "support/rows.h"
 
 namespace testsupport {
 namespace {
@@ -44,28 +45,43 @@ TEST_F(Scale, ManyParentsMigrateWithExactCountsAndData) {
                       : envSet("MIGRATE_TEST_SANITIZED") ? 5000
                                                          : 50000;
   const std::string n = std::to_string(parents);
-  source().exec(
-      "INSERT INTO m_stream_messages (id, uid, project_id, type, message_timestamp, content, "
-      "formatted_content, source, metadata, received_at, created_at, `show`, turn_id) "
-      "SELECT seq, seq % 97, 42, 'text', '2024-05-06 07:08:09.5', CONCAT('parent ', seq), "
-      "REPEAT('f', 200), 'web', IF(seq % 5 = 0, NULL, 'm'), '2024-05-06', '2024-05-06', seq % 2, "
-      "seq FROM seq_1_to_" +
-      n + ";" +
-      "INSERT INTO m_stream_contents (main_message_id, type, content, formatted_content, "
-      "message_timestamp, `show`, received_at, created_at) SELECT seq, 'chunk', "
-      "CONCAT('content ', seq), REPEAT('c', 300), '2024-05-06', 1, '2024-05-06', '2024-05-06' "
-      "FROM seq_1_to_" +
-      n + ";" +
-      "INSERT INTO m_context_messages (main_message_id, ownership, uid, project_id, type, source, "
-      "content, message_timestamp, `show`, received_at, created_at) SELECT seq, 'user', seq, 42, "
-      "'text', 'web', CONCAT('context ', seq), '2024-05-06', 1, '2024-05-06', '2024-05-06' "
-      "FROM seq_1_to_" +
-      n + ";" +
-      "INSERT INTO m_task_messages (main_message_id, uid, project_id, type, content, "
-      "formatted_content, source, message_timestamp, `show`, received_at, created_at) SELECT seq, "
-      "seq, 42, 'task', CONCAT('task ', seq), '', IF(seq % 3 = 0, NULL, 's'), '2024-05-06', 0, "
-      "'2024-05-06', '2024-05-06' FROM seq_1_to_" +
-      n);
+  const std::string rows = "FROM seq_1_to_" + n;
+  source().exec(insertSelect("m_stream_messages",
+                             {{"id", "seq"},
+                              {"uid", "seq % 97"},
+                              {"project_id", "42"},
+                              {"message_timestamp", "'2024-05-06 07:08:09.5'"},
+                              {"content", "CONCAT('parent ', seq)"},
+                              {"formatted_content", "REPEAT('f', 200)"},
+                              {"metadata", "IF(seq % 5 = 0, NULL, 'm')"},
+                              {"received_at", "'2024-05-06'"},
+                              {"created_at", "'2024-05-06'"},
+                              {"show", "seq % 2"},
+                              {"turn_id", "seq"}},
+                             rows) +
+                ";" +
+                insertSelect("m_stream_contents",
+                             {{"main_message_id", "seq"},
+                              {"content", "CONCAT('content ', seq)"},
+                              {"formatted_content", "REPEAT('c', 300)"}},
+                             rows) +
+                ";" +
+                insertSelect("m_context_messages",
+                             {{"main_message_id", "seq"},
+                              {"uid", "seq"},
+                              {"project_id", "42"},
+                              {"content", "CONCAT('context ', seq)"}},
+                             rows) +
+                ";" +
+                insertSelect("m_task_messages",
+                             {{"main_message_id", "seq"},
+                              {"uid", "seq"},
+                              {"project_id", "42"},
+                              {"content", "CONCAT('task ', seq)"},
+                              {"formatted_content", "''"},
+                              {"source", "IF(seq % 3 = 0, NULL, 's')"},
+                              {"show", "0"}},
+                             rows));
   RunResult r = migrate(42);
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr.substr(0, 2000);
   for (const char* line : {"  Migrated %s stream messages", "  Migrated %s stream contents",
@@ -80,11 +96,10 @@ TEST_F(Scale, ManyParentsMigrateWithExactCountsAndData) {
 // Rows stream: the tool holds one row at a time, so its memory stays far
 // below the total of the values it copies.
 TEST_F(Scale, LargeRowsAreStreamedNotHeld) {
-  source().exec(
-      "INSERT INTO m_stream_messages (uid, project_id, type, message_timestamp, content, "
-      "formatted_content, source, received_at, created_at, `show`) SELECT seq, 42, 'big', "
-      "'2024-05-06', REPEAT(CHAR(65 + seq % 26), 8388608), 'f', 'web', '2024-05-06', "
-      "'2024-05-06', 1 FROM seq_1_to_40");
+  source().exec(insertSelect(
+      "m_stream_messages",
+      {{"uid", "seq"}, {"project_id", "42"}, {"content", "REPEAT(CHAR(65 + seq % 26), 8388608)"}},
+      "FROM seq_1_to_40"));
   RunResult r = migrate(42);
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(fingerprint(target()), fingerprint(source()));

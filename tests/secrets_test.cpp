@@ -13,6 +13,7 @@
 
 #include "support/fault_proxy.h"
 #include "support/fixtures.h"
+#include "support/rows.h"
 
 namespace testsupport {
 namespace {
@@ -34,23 +35,13 @@ void expectNoSecret(const RunResult& r) {
   }
 }
 
-constexpr const char* kProjectRows = R"sql(
-INSERT INTO m_stream_messages (id, uid, project_id, type, message_timestamp, content,
-  formatted_content, source, received_at, created_at, `show`) VALUES
-(5, 11, 42, 'text', '2024-04-01 12:00:00', 'hi', 'hi', 'web', '2024-04-01 12:00:00',
-  '2024-04-01 12:00:00', 1);
-INSERT INTO m_stream_contents (main_message_id, type, content, formatted_content,
-  message_timestamp, `show`, received_at, created_at) VALUES
-(5, 'text', 'hi', 'hi', '2024-04-01 12:00:00', 1, '2024-04-01 12:00:00', '2024-04-01 12:00:00');
-INSERT INTO m_context_messages (main_message_id, ownership, uid, project_id, type, source,
-  content, message_timestamp, `show`, received_at, created_at) VALUES
-(5, 'user', 11, 42, 'text', 'web', 'hi', '2024-04-01 12:00:00', 1, '2024-04-01 12:00:00',
-  '2024-04-01 12:00:00');
-INSERT INTO m_task_messages (main_message_id, uid, project_id, type, message_timestamp, content,
-  formatted_content, `show`, received_at, created_at) VALUES
-(5, 11, 42, 'task', '2024-04-01 12:00:00', 'do', 'do', 1, '2024-04-01 12:00:00',
-  '2024-04-01 12:00:00');
-)sql";
+const std::string kProjectRows =
+    insertRow("m_stream_messages", {{"id", "5"}, {"uid", "11"}, {"project_id", "42"}}) + ";" +
+    insertRow("m_stream_contents", {{"main_message_id", "5"}}) + ";" +
+    insertRow("m_context_messages",
+              {{"main_message_id", "5"}, {"uid", "11"}, {"project_id", "42"}}) +
+    ";" +
+    insertRow("m_task_messages", {{"main_message_id", "5"}, {"uid", "11"}, {"project_id", "42"}});
 
 // An account of its own with the distinctive password, allowed into this test's databases.
 class SecretTest : public ServerTest {

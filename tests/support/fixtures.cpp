@@ -147,7 +147,7 @@ uint64_t Db::count(const std::string& sql) {
   return v ? std::stoull(*v) : 0;
 }
 
-std::string schemaPath() { return std::string(MIGRATE_SOURCE_DIR) + "/tests/support/schema.sql"; }
+std::string schemaPath() { return std::string(MIGRATE_SOURCE_DIR) + "/schema/message_tables.sql"; }
 
 void Db::resetTables() {
   exec(

@@ -1,4 +1,4 @@
-#include "cli/app.h"
+#include "cli/run_sequence.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,13 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "build_settings.h"
 #include "cli/options.h"
 #include "db/client.h"
 #include "db/connection_string.h"
-#include "migration/run.h"
+#include "migration/migrate_project.h"
 #include "support/log.h"
 #include "support/quote.h"
 
@@ -45,8 +46,6 @@ bool fillClosedStandardStreams() {
   return true;
 }
 
-}  // namespace
-
 std::string defaultSourceDSN() {
   return std::string("corvelta_prod:") + MIGRATE_DEFAULT_SOURCE_PASSWORD + "@tcp(" +
          MIGRATE_DEFAULT_SOURCE_HOST +
@@ -57,6 +56,8 @@ std::string defaultTargetDSN() {
   return std::string("root:") + MIGRATE_DEFAULT_TARGET_PASSWORD +
          "@tcp(127.0.0.1:3306)/test?charset=utf8mb4&parseTime=True&loc=Local";
 }
+
+}  // namespace
 
 int runApp(int argc, char** argv) {
   if (!fillClosedStandardStreams()) return 1;

@@ -1,8 +1,9 @@
-#include "migration/run.h"
+#include "migration/migrate_project.h"
 
 #include <fmt/format.h>
 
-#include "migration/steps.h"
+#include "migration/clean.h"
+#include "migration/copy.h"
 #include "support/log.h"
 
 namespace migration {

@@ -1,3 +1,7 @@
+-- The four message tables with every column the tool reads and writes, as the tests, the demo
+-- and the benchmark create them. The tool creates no table: both databases must hold these
+-- columns before a run.
+
 CREATE TABLE IF NOT EXISTS m_stream_messages (
   id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
   uid BIGINT UNSIGNED NULL,

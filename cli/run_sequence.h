@@ -1,13 +1,7 @@
 // The run sequence of the tool: parse, open, ping, migrate, and the exit status.
 #pragma once
 
-#include <string>
-
 namespace cli {
-
-// The default -source and -target strings, assembled from the build settings.
-std::string defaultSourceDSN();
-std::string defaultTargetDSN();
 
 // Runs the tool; returns the exit status (fatal paths exit on their own).
 // `argv` is writable so that passwords can be wiped from the process's

@@ -1,0 +1,200 @@
+#include "migration/copy.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <vector>
+
+#include "db/value.h"
+#include "migration/tables.h"
+#include "migration/target_checks.h"
+#include "support/log.h"
+#include "support/progress.h"
+
+namespace migration {
+
+using support::Result;
+using support::Status;
+
+namespace {
+
+// One column's value, in the slot of its kind; the other slots stay unused.
+struct ColumnValue {
+  db::UInt64 AsUInt64;
+  db::Int64 AsInt64;
+  db::Text AsText;
+  db::NullableText AsNullableText;
+  db::NullableInt32 AsNullableInt32;
+};
+
+Status readColumn(db::Rows& rows, size_t index, const Column& column, ColumnValue& v) {
+  // Normalised columns are Text, read straight into the form they are bound in.
+  if (column.Role == ColumnRole::Normalised) return rows.readFormattedTimestamp(index, v.AsText);
+  switch (column.Kind) {
+    case ValueKind::UInt64:
+      return rows.read(index, v.AsUInt64);
+    case ValueKind::Int64:
+      return rows.read(index, v.AsInt64);
+    case ValueKind::Text:
+      return rows.read(index, v.AsText);
+    case ValueKind::NullableText:
+      return rows.read(index, v.AsNullableText);
+    case ValueKind::NullableInt32:
+      return rows.read(index, v.AsNullableInt32);
+  }
+  return support::ok();
+}
+
+db::Param paramOf(ValueKind kind, const ColumnValue& v) {
+  switch (kind) {
+    case ValueKind::UInt64:
+      return db::Param::of(v.AsUInt64);
+    case ValueKind::Int64:
+      return db::Param::of(v.AsInt64);
+    case ValueKind::Text:
+      return db::Param::of(v.AsText);
+    case ValueKind::NullableText:
+      return db::Param::of(v.AsNullableText);
+    case ValueKind::NullableInt32:
+      return db::Param::of(v.AsNullableInt32);
+  }
+  return db::Param::null();
+}
+
+// Where a table's description places the columns the copy acts on.
+struct Layout {
+  size_t IdColumn = 0;
+  std::optional<size_t> MainMessageColumn;
+  bool RecordsNewID = false;
+};
+
+Layout layoutOf(const Table& table) {
+  Layout layout;
+  for (size_t i = 0; i < table.Columns.size(); ++i) {
+    switch (table.Columns[i].Role) {
+      case ColumnRole::MappedId:
+        layout.RecordsNewID = true;
+        [[fallthrough]];
+      case ColumnRole::Id:
+        layout.IdColumn = i;
+        break;
+      case ColumnRole::MainMessageId:
+        layout.MainMessageColumn = i;
+        break;
+      case ColumnRole::Plain:
+      case ColumnRole::Uid:
+      case ColumnRole::Normalised:
+        break;
+    }
+  }
+  return layout;
+}
+
+// Copies `table`'s rows of the project and returns how many it inserted. A
+// child table's rows are re-pointed through `parentIDs`; the parent table's
+// new ids go into `newIDs`.
+Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Transaction& txTarget,
+                         const MigrationConfig& config, const IdMap* parentIDs, IdMap* newIDs) {
+  const db::Param queryArgs[] = {db::Param::of(config.ProjectID)};
+  auto rows = txSource.query(table.SelectSql, queryArgs);
+  if (!rows) return rows.error();
+
+  const Layout layout = layoutOf(table);
+  const size_t columns = table.Columns.size();
+  // Every value is overwritten by each row's read; reusing them keeps their buffers.
+  std::vector<ColumnValue> values(columns);
+  std::vector<db::Param> args(columns - 1);
+  std::optional<db::Statement> insert;
+  support::Progress progress(table.Name);
+  int64_t count = 0;
+
+  while (rows->next()) {
+    // The whole row is read before its parent is looked up, so a row that
+    // would be skipped still fails the copy when it cannot be read.
+    for (size_t i = 0; i < columns; ++i) {
+      if (auto st = readColumn(*rows, i, table.Columns[i], values[i]); !st) return st.error();
+    }
+    const uint64_t id = values[layout.IdColumn].AsUInt64.Value;
+    uint64_t newMainMessageID = 0;
+    if (layout.MainMessageColumn) {
+      const uint64_t mainMessageID = values[*layout.MainMessageColumn].AsUInt64.Value;
+      const uint64_t* found = parentIDs->find(mainMessageID);
+      if (found == nullptr) {
+        support::logf("Warning: main_message_id {} not found in mapping, skipping {} id {}",
+                      mainMessageID, table.RowWord, id);
+        progress.tick();
+        continue;
+      }
+      newMainMessageID = *found;
+    }
+    for (size_t i = 1; i < columns; ++i) {
+      const Column& column = table.Columns[i];
+      const ColumnValue& v = values[i];
+      switch (column.Role) {
+        case ColumnRole::MainMessageId:
+          args[i - 1] = db::Param::of(newMainMessageID);
+          break;
+        case ColumnRole::Uid:
+          args[i - 1] = db::Param::of(config.NewUID.value_or(v.AsUInt64.Value));
+          break;
+        case ColumnRole::Id:
+        case ColumnRole::MappedId:
+        case ColumnRole::Plain:
+        case ColumnRole::Normalised:
+          args[i - 1] = paramOf(column.Kind, v);
+          break;
+      }
+    }
+    // Prepared at the first insert, so a step with nothing to insert sends nothing to the target.
+    if (!insert) {
+      auto prepared = txTarget.prepare(table.InsertSql);
+      if (!prepared) return prepared.error();
+      insert.emplace(std::move(*prepared));
+    }
+    auto result = insert->execute(args);
+    if (!result) return result.error();
+    if (auto st = refuseChangedValues(txTarget, *result, table.Name, id); !st) return st.error();
+    if (layout.RecordsNewID) {
+      // An id filled by a trigger or a sequence default is not reported;
+      // mapping it as 0 would point every child at no parent.
+      if (result->LastInsertId == 0) {
+        return support::Error(fmt::format(
+            "the target reported no new id for the copy of {} id {} (is its id filled by a "
+            "trigger or a sequence instead of AUTO_INCREMENT?)",
+            table.RowWord, id));
+      }
+      newIDs->set(id, static_cast<uint64_t>(result->LastInsertId));
+    }
+    ++count;
+    progress.tick();
+  }
+  if (auto st = rows->err(); !st) return st.error();
+  return count;
+}
+
+}  // namespace
+
+Result<IdMap> migrateStreamMessages(db::Transaction& txSource, db::Transaction& txTarget,
+                                    const MigrationConfig& config) {
+  IdMap oldToNewID;
+  auto copied = copyRows(kStreamMessages, txSource, txTarget, config, nullptr, &oldToNewID);
+  if (!copied) return copied.error();
+  return oldToNewID;
+}
+
+Result<int64_t> migrateStreamContents(db::Transaction& txSource, db::Transaction& txTarget,
+                                      const MigrationConfig& config, const IdMap& idMap) {
+  return copyRows(kStreamContents, txSource, txTarget, config, &idMap, nullptr);
+}
+
+Result<int64_t> migrateContextMessages(db::Transaction& txSource, db::Transaction& txTarget,
+                                       const MigrationConfig& config, const IdMap& idMap) {
+  return copyRows(kContextMessages, txSource, txTarget, config, &idMap, nullptr);
+}
+
+Result<int64_t> migrateTaskMessages(db::Transaction& txSource, db::Transaction& txTarget,
+                                    const MigrationConfig& config, const IdMap& idMap) {
+  return copyRows(kTaskMessages, txSource, txTarget, config, &idMap, nullptr);
+}
+
+}  // namespace migration

@@ -1,0 +1,32 @@
+// Steps 1 to 4 of a run: the four copy steps, one routine over each table's
+// description (migration/tables.h). Each reads the project's rows on the
+// source and inserts them on the target row by row, releases its result set
+// before returning and never ends a transaction.
+#pragma once
+
+#include <cstdint>
+
+#include "db/client.h"
+#include "migration/config.h"
+#include "migration/id_map.h"
+#include "support/error.h"
+
+namespace migration {
+
+// Copies the project's parent rows; returns the map from their ids to the ids
+// their copies received.
+support::Result<IdMap> migrateStreamMessages(db::Transaction& txSource, db::Transaction& txTarget,
+                                             const MigrationConfig& config);
+
+// Each copies its table's rows of the project re-pointed through `idMap`,
+// skipping with a warning line each row whose parent is not in it; returns
+// the number inserted.
+support::Result<int64_t> migrateStreamContents(db::Transaction& txSource, db::Transaction& txTarget,
+                                               const MigrationConfig& config, const IdMap& idMap);
+support::Result<int64_t> migrateContextMessages(db::Transaction& txSource,
+                                                db::Transaction& txTarget,
+                                                const MigrationConfig& config, const IdMap& idMap);
+support::Result<int64_t> migrateTaskMessages(db::Transaction& txSource, db::Transaction& txTarget,
+                                             const MigrationConfig& config, const IdMap& idMap);
+
+}  // namespace migration
