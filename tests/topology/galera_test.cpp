@@ -24,11 +24,6 @@ const std::vector<std::string> kNodes = {"galera1", "galera2", "galera3"};
 const std::string kInsertContents = "INSERT INTO m_stream_contents";
 const std::string kDone = "Migration completed successfully!";
 
-bool longRun() {
-  const char* v = std::getenv("MIGRATE_TEST_LONG");
-  return v != nullptr && std::string(v) != "" && std::string(v) != "0";
-}
-
 class Galera : public TopologyTest {
  protected:
   void SetUp() override {
@@ -126,7 +121,6 @@ TEST_F(Galera, CopyToOneNodeReachesEveryNodeWithTheClusterIdsAndRepointedChildre
 }
 
 TEST_F(Galera, WrittenNodeKilledInStepTwoFailsWithTheClientTextAndLeavesTheOthersAsTheyWere) {
-  if (!longRun()) GTEST_SKIP() << "Galera node faults run with scripts/test --long";
   FaultProxy proxy("127.0.0.1", Nodes[0].Port);
   proxy.addRule({.Match = FaultRule::Command::Prepare,
                  .Sql = kInsertContents,
@@ -150,7 +144,6 @@ TEST_F(Galera, WrittenNodeKilledInStepTwoFailsWithTheClientTextAndLeavesTheOther
 }
 
 TEST_F(Galera, AnotherNodeKilledDuringTheRunLeavesTheRunToCompleteOnTheLiveNodes) {
-  if (!longRun()) GTEST_SKIP() << "Galera node faults run with scripts/test --long";
   FaultProxy proxy("127.0.0.1", Nodes[0].Port);
   proxy.addRule({.Match = FaultRule::Command::Prepare,
                  .Sql = kInsertContents,
