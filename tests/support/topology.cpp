@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/rows.h"
+
 namespace testsupport {
 namespace {
 
@@ -187,48 +189,40 @@ INSERT INTO m_task_messages (id, main_message_id, uid, project_id, sender_id, se
   NULL, NULL, NULL, NULL, 1, '2024-03-01 09:30:00', '2024-03-01 09:30:00');
 )sql";
 
-const char* const kOldCopyRows = R"sql(
-INSERT INTO m_stream_messages (id, uid, project_id, type, message_timestamp, content,
-  formatted_content, source, received_at, created_at, `show`) VALUES
-(100, 501, 42, 'text', '2024-02-01 08:00:00', 'old copy', 'old copy', 'web',
-  '2024-02-01 08:00:00', '2024-02-01 08:00:00', 1),
-(101, 501, 42, 'agent', '2024-02-01 08:00:05', 'old answer', 'old answer', 'agent',
-  '2024-02-01 08:00:05', '2024-02-01 08:00:05', 1),
-(102, 701, 44, 'text', '2024-02-02 10:00:00', 'keep me', 'keep me', 'web',
-  '2024-02-02 10:00:00', '2024-02-02 10:00:00', 1);
-INSERT INTO m_stream_contents (id, main_message_id, type, content, formatted_content,
-  message_timestamp, `show`, received_at, created_at) VALUES
-(200, 100, 'text', 'old copy', 'old copy', '2024-02-01 08:00:00', 1, '2024-02-01 08:00:00',
-  '2024-02-01 08:00:00'),
-(202, 102, 'text', 'keep me', 'keep me', '2024-02-02 10:00:00', 1, '2024-02-02 10:00:00',
-  '2024-02-02 10:00:00');
-INSERT INTO m_context_messages (id, main_message_id, ownership, uid, project_id, type, source,
-  content, message_timestamp, `show`, received_at, created_at) VALUES
-(300, 100, 'user', 501, 42, 'text', 'web', 'old', '2024-02-01 08:00:00', 1,
-  '2024-02-01 08:00:00', '2024-02-01 08:00:00'),
-(301, 102, 'user', 701, 44, 'text', 'web', 'keep', '2024-02-02 10:00:00', 1,
-  '2024-02-02 10:00:00', '2024-02-02 10:00:00');
-INSERT INTO m_task_messages (id, main_message_id, uid, project_id, type, message_timestamp,
-  content, formatted_content, `show`, received_at, created_at) VALUES
-(400, 101, 501, 42, 'task', '2024-02-01 08:00:05', 'old task', 'old task', 1,
-  '2024-02-01 08:00:05', '2024-02-01 08:00:05'),
-(401, 102, 701, 44, 'task', '2024-02-02 10:00:00', 'keep', 'keep', 1, '2024-02-02 10:00:00',
-  '2024-02-02 10:00:00');
-)sql";
+// An older copy of project 42 (parents 100 and 101) beside project 44's rows.
+const std::string kOldCopyRows =
+    insertRows("m_stream_messages",
+               {{{"id", "100"}, {"uid", "501"}, {"project_id", "42"}, {"content", "'old copy'"}},
+                {{"id", "101"}, {"uid", "501"}, {"project_id", "42"}, {"content", "'old answer'"}},
+                {{"id", "102"}, {"uid", "701"}, {"project_id", "44"}, {"content", "'keep me'"}}}) +
+    ";" +
+    insertRows("m_stream_contents", {{{"id", "200"}, {"main_message_id", "100"}},
+                                     {{"id", "202"}, {"main_message_id", "102"}}}) +
+    ";" +
+    insertRows(
+        "m_context_messages",
+        {{{"id", "300"}, {"main_message_id", "100"}, {"uid", "501"}, {"project_id", "42"}},
+         {{"id", "301"}, {"main_message_id", "102"}, {"uid", "701"}, {"project_id", "44"}}}) +
+    ";" +
+    insertRows("m_task_messages",
+               {{{"id", "400"}, {"main_message_id", "101"}, {"uid", "501"}, {"project_id", "42"}},
+                {{"id", "401"}, {"main_message_id", "102"}, {"uid", "701"}, {"project_id", "44"}}});
 
 std::string bulkProjectRows(int parents) {
-  const std::string n = std::to_string(parents);
-  return "INSERT INTO m_stream_messages (id, uid, project_id, type, message_timestamp, "
-         "agent_gen_message_id, content, formatted_content, source, received_at, created_at, "
-         "`show`) SELECT 1000 + seq, 501, 42, 'text', '2024-03-02 10:00:00', CONCAT('bulk-', seq), "
-         "CONCAT('bulk parent ', seq), 'x', 'web', '2024-03-02 10:00:00', '2024-03-02 10:00:00', "
-         "1 FROM seq_1_to_" +
-         n +
-         ";"
-         "INSERT INTO m_stream_contents (main_message_id, agent_gen_message_id, type, content, "
-         "message_timestamp, `show`) SELECT 1000 + seq, CONCAT('bulk-', seq), 'text', "
-         "CONCAT('bulk content ', seq), '2024-03-02 10:00:00', 1 FROM seq_1_to_" +
-         n;
+  const std::string from = "FROM seq_1_to_" + std::to_string(parents);
+  return insertSelect("m_stream_messages",
+                      {{"id", "1000 + seq"},
+                       {"uid", "501"},
+                       {"project_id", "42"},
+                       {"agent_gen_message_id", "CONCAT('bulk-', seq)"},
+                       {"content", "CONCAT('bulk parent ', seq)"}},
+                      from) +
+         ";" +
+         insertSelect("m_stream_contents",
+                      {{"main_message_id", "1000 + seq"},
+                       {"agent_gen_message_id", "CONCAT('bulk-', seq)"},
+                       {"content", "CONCAT('bulk content ', seq)"}},
+                      from);
 }
 
 std::string projectFingerprint(Db& db) {

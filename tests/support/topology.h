@@ -47,7 +47,7 @@ bool waitForReplica(Db& primary, Db& replica, std::chrono::seconds timeout);
 // as they are.
 extern const char* const kProjectRows;
 // An older copy of project 42 in the target (parents 100 and 101) beside project 44's rows.
-extern const char* const kOldCopyRows;
+extern const std::string kOldCopyRows;
 // `parents` more parents of project 42 with one stream content each.
 std::string bulkProjectRows(int parents);
 
