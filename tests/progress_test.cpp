@@ -12,10 +12,13 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "support/fault_proxy.h"
 #include "support/fixtures.h"
 #include "support/rows.h"
 
@@ -220,9 +223,23 @@ class Progress : public ServerTest {
     seedProject(source());
   }
 
-  std::vector<std::string> args() const {
-    return {"-project", std::to_string(kProject), "-source", dsn(Side::Source),
-            "-target",  dsn(Side::Target)};
+  std::vector<std::string> args(std::optional<uint16_t> targetPort = std::nullopt) const {
+    return {"-project", std::to_string(kProject),
+            "-source",  dsn(Side::Source),
+            "-target",  dsn(Side::Target, kDefaultParams, targetPort)};
+  }
+
+  // A target whose first context-message insert is held for a second: step 3 then outlasts
+  // several redraws however fast the machine copies, and its line is up when its warnings come.
+  std::unique_ptr<FaultProxy> slowTarget() const {
+    auto proxy =
+        std::make_unique<FaultProxy>(server(Side::Target)->Host, server(Side::Target)->Port);
+    proxy->addRule({.Match = FaultRule::Command::Prepare,
+                    .Sql = "INSERT INTO m_context_messages",
+                    .Prefix = true,
+                    .Do = FaultRule::Action::Delay,
+                    .Delay = std::chrono::seconds(1)});
+    return proxy;
   }
 
   // Gives the target an old copy of the project and locks its task messages from
@@ -241,7 +258,8 @@ class Progress : public ServerTest {
 const std::regex kWaitingAtTaskDelete(R"(\r\x1b\[K  m_task_messages: DELETE, (\d+)\.\ds)");
 
 TEST_F(Progress, TerminalShowsStatusOutsideLogLinesAndKeepsOnlyTheLog) {
-  PtyRun run = runOnTerminal(args());
+  auto target = slowTarget();
+  PtyRun run = runOnTerminal(args(target->port()));
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
 
   Screen screen = readScreen(run.Output);
@@ -321,7 +339,8 @@ TEST_F(Progress, TerminationSignalErasesTheLineAndKeepsItsDefaultOutcome) {
 TEST_F(Progress, NarrowTerminalDropsWholeFieldsLeastUsefulFirst) {
   // Wide enough for the table and its row count, too narrow for the rate and the time.
   constexpr unsigned short kNarrow = 32;
-  PtyRun run = runOnTerminal(args(), kNarrow);
+  auto target = slowTarget();
+  PtyRun run = runOnTerminal(args(target->port()), kNarrow);
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
   Screen screen = readScreen(run.Output);
   EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
