@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -21,6 +20,8 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+
+#include "support/sockets.h"
 
 namespace testsupport {
 namespace {
@@ -55,30 +56,6 @@ using Clock = std::chrono::steady_clock;
 
 // Shared by every proxy, so that logs of different proxies can be merged in arrival order.
 std::atomic<uint64_t> commandSequence{0};
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // Bytes waiting to be parsed or sent; consumed from the front without moving the rest each time.
 class Buffer {
@@ -228,8 +205,7 @@ struct FaultProxy::Impl {
     bool Dead = false;
   };
 
-  sockaddr_storage Upstream{};
-  socklen_t UpstreamLength = 0;
+  SocketAddress Upstream;
   Fd Listener;
   Fd WakeRead;
   Fd WakeWrite;
@@ -406,11 +382,11 @@ void FaultProxy::Impl::accept() {
     Connection c;
     c.Client = Fd(fd);
     setNoDelay(fd);
-    c.Server = Fd(::socket(Upstream.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    c.Server =
+        Fd(::socket(Upstream.Storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!c.Server) continue;
     setNoDelay(c.Server.get());
-    if (::connect(c.Server.get(), reinterpret_cast<const sockaddr*>(&Upstream), UpstreamLength) ==
-        0) {
+    if (::connect(c.Server.get(), Upstream.get(), Upstream.Length) == 0) {
       c.Connecting = false;
     } else if (errno != EINPROGRESS) {
       continue;
@@ -486,38 +462,12 @@ void FaultProxy::Impl::run() {
 
 FaultProxy::FaultProxy(std::string upstreamHost, uint16_t upstreamPort)
     : impl_(std::make_unique<Impl>()) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(upstreamPort);
-  if (int rc = ::getaddrinfo(upstreamHost.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    throw std::runtime_error("fault proxy: cannot resolve " + upstreamHost + ": " +
-                             ::gai_strerror(rc));
-  }
-  std::memcpy(&impl_->Upstream, found->ai_addr, found->ai_addrlen);
-  impl_->UpstreamLength = found->ai_addrlen;
-  ::freeaddrinfo(found);
+  impl_->Upstream = resolveTcp(upstreamHost, upstreamPort, "fault proxy");
+  impl_->Listener = listenOnLoopback(64, SOCK_NONBLOCK, impl_->Port, "fault proxy");
 
   auto fail = [](const char* what) {
     throw std::runtime_error(std::string("fault proxy: ") + what + ": " + std::strerror(errno));
   };
-  impl_->Listener = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!impl_->Listener) fail("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(impl_->Listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    fail("bind");
-  }
-  if (::listen(impl_->Listener.get(), 64) != 0) fail("listen");
-  socklen_t length = sizeof address;
-  if (::getsockname(impl_->Listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    fail("getsockname");
-  }
-  impl_->Port = ntohs(address.sin_port);
-
   int wake[2];
   if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) fail("pipe");
   impl_->WakeRead = Fd(wake[0]);

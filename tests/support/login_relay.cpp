@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -30,40 +29,6 @@ constexpr uint32_t kPluginAuthLenencData = 0x200000;
 [[noreturn]] void fail(const char* what) {
   throw std::runtime_error(std::string("login relay: ") + what + ": " + std::strerror(errno));
 }
-
-// Listens on 127.0.0.1 at an ephemeral port; returns the socket and stores the port.
-int listenOnLoopback(int backlog, uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) fail("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, backlog) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    fail("listen");
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Waits until `fd` is readable; false when `wake` fired first or the wait failed.
 bool waitReadable(int fd, int wake) {
@@ -195,13 +160,13 @@ LoginPacket parseLogin(std::string_view payload) {
 }  // namespace
 
 struct LoginRelay::Impl {
-  sockaddr_storage Upstream{};
-  socklen_t UpstreamLength = 0;
+  SocketAddress Upstream;
   LoginRelayOptions Options;
-  int Listener = -1;
+  Fd Listener;
   uint16_t Port = 0;
-  int WakeRead = -1;
-  int WakeWrite = -1;
+  Fd WakeReadEnd;
+  Fd WakeWriteEnd;
+  int WakeRead = -1;  // WakeReadEnd's descriptor, for the waits
   std::thread Acceptor;
   std::vector<std::thread> Workers;  // touched by the acceptor thread only
   std::atomic<size_t> Accepted{0};
@@ -214,8 +179,8 @@ struct LoginRelay::Impl {
 };
 
 void LoginRelay::Impl::accept() {
-  while (waitReadable(Listener, WakeRead)) {
-    int fd = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+  while (waitReadable(Listener.get(), WakeRead)) {
+    int fd = ::accept4(Listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++Accepted;
     Workers.emplace_back([this, fd] { serve(fd); });
@@ -225,9 +190,8 @@ void LoginRelay::Impl::accept() {
 
 void LoginRelay::Impl::serve(int clientFd) {
   Fd client(clientFd);
-  Fd server(::socket(Upstream.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (server.get() < 0 ||
-      ::connect(server.get(), reinterpret_cast<const sockaddr*>(&Upstream), UpstreamLength) != 0) {
+  Fd server(::socket(Upstream.Storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!server || ::connect(server.get(), Upstream.get(), Upstream.Length) != 0) {
     return;
   }
   std::optional<std::string> greeting = readPacket(server.get(), WakeRead);
@@ -271,38 +235,22 @@ void LoginRelay::Impl::pump(int client, int server) {
 
 LoginRelay::LoginRelay(std::string upstreamHost, uint16_t upstreamPort, LoginRelayOptions options)
     : impl_(std::make_unique<Impl>()) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(upstreamPort);
-  if (int rc = ::getaddrinfo(upstreamHost.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    throw std::runtime_error("login relay: cannot resolve " + upstreamHost + ": " +
-                             ::gai_strerror(rc));
-  }
-  std::memcpy(&impl_->Upstream, found->ai_addr, found->ai_addrlen);
-  impl_->UpstreamLength = found->ai_addrlen;
-  ::freeaddrinfo(found);
+  impl_->Upstream = resolveTcp(upstreamHost, upstreamPort, "login relay");
   impl_->Options = options;
-  impl_->Listener = listenOnLoopback(16, impl_->Port);
+  impl_->Listener = listenOnLoopback(16, 0, impl_->Port, "login relay");
   int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) {
-    ::close(impl_->Listener);
-    fail("pipe");
-  }
+  if (::pipe2(wake, O_CLOEXEC) != 0) fail("pipe");
+  impl_->WakeReadEnd = Fd(wake[0]);
+  impl_->WakeWriteEnd = Fd(wake[1]);
   impl_->WakeRead = wake[0];
-  impl_->WakeWrite = wake[1];
   impl_->Acceptor = std::thread([impl = impl_.get()] { impl->accept(); });
 }
 
 LoginRelay::~LoginRelay() {
   // The pipe is never drained: once written, every wait of every thread sees it.
   char byte = 0;
-  [[maybe_unused]] ssize_t written = ::write(impl_->WakeWrite, &byte, 1);
+  [[maybe_unused]] ssize_t written = ::write(impl_->WakeWriteEnd.get(), &byte, 1);
   impl_->Acceptor.join();
-  ::close(impl_->Listener);
-  ::close(impl_->WakeRead);
-  ::close(impl_->WakeWrite);
 }
 
 uint16_t LoginRelay::port() const { return impl_->Port; }
@@ -315,25 +263,18 @@ std::vector<LoginPacket> LoginRelay::logins() const {
 }
 
 StalledPort::StalledPort() {
-  listener_ = listenOnLoopback(0, port_);
-  filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listener_ = listenOnLoopback(0, 0, port_, "login relay");
+  filler_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port_);
-  if (filler_ < 0 ||
-      ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    int saved = errno;
-    if (filler_ >= 0) ::close(filler_);
-    ::close(listener_);
-    errno = saved;
+  if (!filler_ ||
+      ::connect(filler_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     fail("connect");
   }
 }
 
-StalledPort::~StalledPort() {
-  ::close(filler_);
-  ::close(listener_);
-}
+StalledPort::~StalledPort() = default;
 
 }  // namespace testsupport

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/sockets.h"
+
 namespace testsupport {
 
 struct LoginRelayOptions {
@@ -65,8 +67,8 @@ class StalledPort {
   uint16_t port() const { return port_; }
 
  private:
-  int listener_ = -1;
-  int filler_ = -1;
+  Fd listener_;
+  Fd filler_;
   uint16_t port_ = 0;
 };
 
