@@ -135,8 +135,9 @@ const date::time_zone* zoneOfFile(std::string_view name) {
 // library's default rule (posixrules) has it.
 std::shared_ptr<const Posix::time_zone> posixRule(std::string_view text) {
   std::vector<std::string> tries;
-  if (text.find(',') == std::string_view::npos)
+  if (text.find(',') == std::string_view::npos) {
     tries.push_back(std::string(text) + ",M3.2.0,M11.1.0");
+  }
   tries.emplace_back(text);
   for (const std::string& rule : tries) {
     try {
