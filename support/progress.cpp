@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "support/interruption.h"
 #include "support/write_all.h"
 
 namespace support {
@@ -223,14 +224,10 @@ void Progress::onTimer(int) {
 }
 
 void Progress::onTerminate(int signal) {
-  if (Progress* p = active.load(); p != nullptr && p->shown_.load()) writeStderr(kErase);
-  // Dies of the signal itself, so the exit status and any core dump stay the default ones.
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  // Erased even when not yet marked shown: a draw cut short by the signal may
+  // have written part of the line, which the last log line must not follow.
+  if (active.load() != nullptr) writeStderr(kErase);
+  dieOfSignal(signal);
 }
 
 }  // namespace support
