@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,6 +320,51 @@ TEST_F(Progress, CleanUpBehindALockShowsTheWaitingStatementAndItsTime) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[2], "  Found " + std::to_string(kParents) + " existing stream messages to clean");
   EXPECT_EQ(lines.back(), "Migration completed successfully!");
+}
+
+// On a wide terminal every line opens with its step, numbered as the log's headings are, and
+// ends with the time since the run began, which only grows.
+TEST_F(Progress, WideTerminalShowsTheStepAndTheRunTime) {
+  constexpr unsigned short kWide = 120;
+  std::unique_ptr<Db> holder = lockOldCopy();
+  auto target = slowTarget();
+  static const std::regex waiting(
+      R"(\r\x1b\[K  0/4 m_task_messages: DELETE, (\d+)\.\ds, run \d+s)");
+  bool released = false;
+  PtyRun run = runOnTerminal(args(target->port()), kWide, [&](pid_t, const std::string& output) {
+    std::smatch m;
+    std::string tail = output.substr(output.size() > 120 ? output.size() - 120 : 0);
+    if (!released && std::regex_search(tail, m, waiting) && std::stoi(m[1]) >= 1) {
+      holder->exec("ROLLBACK");
+      released = true;
+    }
+  });
+  if (!released) holder->exec("ROLLBACK");
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(released) << run.Output;
+  Screen screen = readScreen(run.Output);
+  EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
+  static const std::regex line(
+      R"(  ([0-4])/4 (m_[a-z_]+): (SELECT|DELETE|\d+ rows, \d+ rows/s), \d+\.\ds, run (\d+)s)");
+  const std::map<std::string, std::string> copyStep = {{"m_stream_messages", "1"},
+                                                       {"m_stream_contents", "2"},
+                                                       {"m_context_messages", "3"},
+                                                       {"m_task_messages", "4"}};
+  std::set<std::string> steps;
+  int lastRunSeconds = 0;
+  for (const std::string& s : screen.Statuses) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(s, m, line)) << s;
+    const bool cleaning = m[3] == "SELECT" || m[3] == "DELETE";
+    EXPECT_EQ(m[1], cleaning ? std::string("0") : copyStep.at(m[2])) << s;
+    EXPECT_GE(std::stoi(m[4]), lastRunSeconds) << s;
+    lastRunSeconds = std::stoi(m[4]);
+    steps.insert(m[1]);
+  }
+  // The clean-up waited a second behind the lock and the context step a second more.
+  EXPECT_TRUE(steps.contains("0") && steps.contains("3")) << ::testing::PrintToString(steps);
+  EXPECT_GE(lastRunSeconds, 2);
+  EXPECT_EQ(logMessages(screen.Log).back(), "Migration completed successfully!");
 }
 
 TEST_F(Progress, TerminationSignalErasesTheLineAndKeepsItsDefaultOutcome) {
