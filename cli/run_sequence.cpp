@@ -14,6 +14,7 @@
 #include "db/client.h"
 #include "db/connection_string.h"
 #include "migration/migrate_project.h"
+#include "support/interruption.h"
 #include "support/log.h"
 #include "support/quote.h"
 
@@ -120,6 +121,7 @@ int runApp(int argc, char** argv) {
   support::logf("Starting migration for project_id={}", config.ProjectID);
   if (config.NewUID) support::logf("Will replace UID with: {}", *config.NewUID);
 
+  support::armInterruptionLine();
   if (auto st = migration::migrateProject(config); !st) {
     support::fatal("Migration failed: " + st.error().message());
   }

@@ -85,6 +85,9 @@ class Db {
   uint64_t count(const std::string& sql);
   // Drops and re-creates the four message tables (empty).
   void resetTables();
+  // Lets every column of the four tables but id hold NULL, as tables made elsewhere may,
+  // for tests of what a run does with a NULL the shipped schema refuses.
+  void allowNulls();
   // Returns every row of the four tables, ordered by id, for before/after comparison.
   std::string dumpTables();
   MYSQL* raw() { return mysql_; }
