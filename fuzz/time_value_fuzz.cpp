@@ -40,17 +40,15 @@ constexpr const char* kZones[] = {"UTC",
                                   "Antarctica/Troll"};
 
 struct Zone {
-  db::Location Kept;  // answers many inputs, so its remembered ranges are exercised
-  const date::time_zone* Reference;
+  std::string Name;
+  const date::time_zone* Reference;  // nullptr for UTC
 };
 
-std::vector<Zone>& zones() {
-  static std::vector<Zone> all = [] {
+const std::vector<Zone>& zones() {
+  static const std::vector<Zone> all = [] {
     std::vector<Zone> z;
     for (const char* name : kZones) {
-      auto loc = db::Location::named(name);
-      if (!loc) std::abort();
-      z.push_back({*loc, std::string_view(name) == "UTC" ? nullptr : date::locate_zone(name)});
+      z.push_back({name, std::string_view(name) == "UTC" ? nullptr : date::locate_zone(name)});
     }
     return z;
   }();
@@ -157,29 +155,20 @@ void checkTexts(const db::TimeValue& v, std::string_view input) {
 
 }  // namespace
 
-void fuzz::checkInput(std::string_view data) {
-  fuzz::Bytes in(data);
-  const Zone& zone = zones()[in.pick(std::size(kZones))];
-  const std::string zoneName(kZones[&zone - zones().data()]);
-  auto fresh = db::Location::named(zoneName);
-  require(fresh.has_value(), "zone vanished", data);
-  // Years a little beyond what a server sends; months, days and times one past each end.
-  db::WallTime w;
-  w.Year = static_cast<int>(in.inRange(-10, 10010));
-  w.Month = static_cast<int>(in.inRange(0, 13));
-  w.Day = static_cast<int>(in.inRange(0, 32));
-  w.Hour = static_cast<int>(in.inRange(0, 24));
-  w.Minute = static_cast<int>(in.inRange(0, 60));
-  w.Second = static_cast<int>(in.inRange(0, 60));
-  w.Micros = static_cast<uint32_t>(in.inRange(0, 1999999));
-  if (in.pick(8) == 0) w = db::WallTime{};
+namespace {
 
+// One wall time through `kept`, which has answered earlier wall times of the same input and
+// so answers from the ranges it remembers, and through a zone that remembers none.
+void checkWallTime(const Zone& zone, const db::Location& kept, const db::WallTime& w,
+                   std::string_view data) {
+  auto fresh = db::Location::named(zone.Name);
+  require(fresh.has_value(), "zone vanished", data);
   const db::TimeValue v = db::makeTimeValue(*fresh, w);
-  const db::TimeValue kept = db::makeTimeValue(zone.Kept, w);
-  require(kept.UtcSeconds == v.UtcSeconds && kept.OffsetSeconds == v.OffsetSeconds &&
-              kept.Micros == v.Micros,
+  const db::TimeValue remembered = db::makeTimeValue(kept, w);
+  require(remembered.UtcSeconds == v.UtcSeconds && remembered.OffsetSeconds == v.OffsetSeconds &&
+              remembered.Micros == v.Micros,
           "a zone's remembered ranges changed the value", data);
-  require(zone.Kept.offsetAt(v.UtcSeconds) == referenceOffset(zone.Reference, v.UtcSeconds) &&
+  require(kept.offsetAt(v.UtcSeconds) == referenceOffset(zone.Reference, v.UtcSeconds) &&
               fresh->offsetAt(v.UtcSeconds) == referenceOffset(zone.Reference, v.UtcSeconds),
           "offsetAt differs from the zone database", data);
 
@@ -199,7 +188,33 @@ void fuzz::checkInput(std::string_view data) {
   checkTexts(v, data);
 
   std::string direct = "untouched", viaValue = "untouched";
-  const bool wrote = db::formatWallTimeInto(zone.Kept, w, direct);
+  const bool wrote = db::formatWallTimeInto(kept, w, direct);
   require(wrote == db::formatTimeValueInto(v, viaValue) && direct == viaValue,
           "formatWallTimeInto differs from formatting the time value", data);
+}
+
+}  // namespace
+
+void fuzz::checkInput(std::string_view data) {
+  fuzz::Bytes in(data);
+  const Zone& zone = zones()[in.pick(std::size(kZones))];
+  auto kept = db::Location::named(zone.Name);
+  require(kept.has_value(), "zone vanished", data);
+  // Years a little beyond what a server sends; months, days and times one past each end.
+  db::WallTime w;
+  w.Year = static_cast<int>(in.inRange(-10, 10010));
+  w.Month = static_cast<int>(in.inRange(0, 13));
+  w.Day = static_cast<int>(in.inRange(0, 32));
+  w.Hour = static_cast<int>(in.inRange(0, 24));
+  w.Minute = static_cast<int>(in.inRange(0, 60));
+  w.Second = static_cast<int>(in.inRange(0, 60));
+  w.Micros = static_cast<uint32_t>(in.inRange(0, 1999999));
+  if (in.pick(8) == 0) w = db::WallTime{};
+  checkWallTime(zone, *kept, w, data);
+  // Then wall times nearby, as the rows of one copy come: up to two days either way, in seconds
+  // (which roll over into the other fields), so that some cross the zone's changes.
+  while (!in.rest().empty()) {
+    w.Second += static_cast<int>(in.inRange(-2 * 86400, 2 * 86400));
+    checkWallTime(zone, *kept, w, data);
+  }
 }
