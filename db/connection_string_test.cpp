@@ -187,6 +187,16 @@ TEST(ParseConnectionString, Settings) {
          s.InterpolateParams = true;
          s.Collation = "GBK_BIN";
        }},
+      // Character sets whose multi-byte characters hold no quote or backslash byte stay allowed.
+      {"/?interpolateParams=1&charset=gb2312,ujis,eucjpms,euckr,latin1,utf8mb4",
+       [](auto& s) {
+         s.InterpolateParams = true;
+         s.Charsets = {"gb2312", "ujis", "eucjpms", "euckr", "latin1", "utf8mb4"};
+       }},
+      {"/?charset=sjis,big5",
+       [](auto& s) {
+         s.Charsets = {"sjis", "big5"};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Dsn);
@@ -264,6 +274,31 @@ TEST(ParseConnectionString, Failures) {
       // Normalisation, in its order.
       {"u@tcp6/d?interpolateParams=true&collation=gb18030_unicode_520_ci",
        "invalid DSN: interpolateParams can not be used with unsafe collations"},
+      {"u@tcp6/d?interpolateParams=true&charset=latin1,sjis",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset=big5&interpolateParams=1&tls=custom",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset=cp932&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset=gb18030&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset=gbk&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset=ucs2&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset=utf16&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset=utf16le&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset=utf32&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      // The server reads a character-set name without regard to case, quotes or blanks.
+      {"/?charset=SJIS&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset='Sjis'&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset= `gbk`&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
       {"u@tcp6/d?tls=custom", "default addr for network 'tcp6' unknown"},
       // An account whose "@" was forgotten reads as a network name: its password stays hidden.
       {"root:s3cret/d", "default addr for network 'root:****' unknown"},
