@@ -41,7 +41,8 @@ constexpr std::array<std::string_view, 12> kUnsafeCollations = {
 // What a message may show of the pieces of one connection string: the bytes that may be its
 // password, however the operator meant the string, read "****". A password runs from the first
 // ":" to an "@"; a "/" in it (the "/database" forgotten) puts the rest of it after the database
-// slash, where the parameters and the database name are read. Without an "@" after that ":", an
+// slash, where the parameters and the database name are read; a ":" after that slash starts no
+// password. Without an "@" after that ":", an
 // account whose "@" was left out reads as the network name (printableNetwork), so all that
 // follows the ":" may be the password.
 class Shown {
@@ -49,7 +50,7 @@ class Shown {
   Shown() = default;
   explicit Shown(std::string_view dsn) {
     size_t colon = dsn.find(':');
-    if (colon == std::string_view::npos) return;
+    if (colon == std::string_view::npos || colon > dsn.rfind('/')) return;
     size_t at = dsn.rfind('@');
     size_t end = dsn.size();
     if (at != std::string_view::npos && at > colon) {

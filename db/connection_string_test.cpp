@@ -314,6 +314,54 @@ TEST(ParseConnectionString, Failures) {
   }
 }
 
+// A "/" in the password with the "/database" forgotten moves the rest of the password behind
+// the database slash: no message shows what may be the password.
+TEST(ParseConnectionString, MessagesMaskWhatMayBeThePassword) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {"acc:Se/cr%zzT@tcp(127.0.0.1:3306)",
+       "invalid dbname \"****@tcp(127.0.0.1:3306)\": invalid URL escape \"****\""},
+      {"acc:Se/cr%00T@tcp(h)", "invalid dbname \"****@tcp(h)\": a NUL byte (%00) cannot be sent"},
+      {"root:Se/cr%zz", "invalid dbname \"****\": invalid URL escape \"****\""},
+      {"acc:Se/c?parseTime=x@tcp(h)", "invalid bool value: ****@tcp(h)"},
+      {"acc:Se/c?timeout=9x@tcp(h)",
+       "time: unknown unit \"****@tcp(h)\" in duration \"****@tcp(h)\""},
+      {"acc:Se/c?timeout=x@tcp(h)", "time: invalid duration \"****@tcp(h)\""},
+      {"acc:Se/c?timeTruncate=9@tcp(h)",
+       "invalid timeTruncate value: ****@tcp(h), error: time: unknown unit \"@tcp(h)\" in "
+       "duration \"****@tcp(h)\""},
+      {"acc:Se/c?maxAllowedPacket=1x@tcp(h)", "invalid integer \"****@tcp(h)\""},
+      {"acc:Se/c?maxAllowedPacket=99999999999999999999@h", "integer out of range \"****@h\""},
+      {"acc:Se/c?loc=Mars@tcp(h)", "unknown time zone ****@tcp(h)"},
+      {"acc:Se/c?loc=%zz@tcp(h)", "invalid URL escape \"****\""},
+      {"acc:S@tcp/c?tls=my@tcp(h)", "invalid value / unknown config name: ****@tcp(h)"},
+      {"acc:Se/c?tls=my%zz@tcp(h)",
+       "invalid value for TLS config name: invalid URL escape \"****\""},
+      {"acc:S@tcp/c?serverPubKey=k@tcp(h)",
+       "invalid value / unknown server pub key name: ****@tcp(h)"},
+      {"acc:Se/c?connectionAttributes=%zz@tcp(h)",
+       "invalid connectionAttributes value: invalid URL escape \"****\""},
+      {"acc:Se/c?v=%zz@tcp(h)", "invalid URL escape \"****\""},
+      {"acc:Se/c?v=%00@tcp(h)",
+       "invalid value for session variable ****: a NUL byte (%00) cannot be sent"},
+      // An "@" behind the database slash may end the password, so what lies before it is masked.
+      {"u:p@tcp(h)/d?parseTime=a@b", "invalid bool value: ****@b"},
+      // Where no password can reach, the messages stay as they are.
+      {"u:pw@tcp(h)/my%zzdb", "invalid dbname \"my%zzdb\": invalid URL escape \"%zz\""},
+      {"u@tcp(h:1)/my%zzdb", "invalid dbname \"my%zzdb\": invalid URL escape \"%zz\""},
+      {"u:p@tcp(h)/d?parseTime=yes", "invalid bool value: yes"},
+      {"u:p@tcp(h)/d?loc=Mars%2FBase", "unknown time zone Mars/Base"},
+      {"/?connectionAttributes=a:%zz",
+       "invalid connectionAttributes value: invalid URL escape \"%zz\""},
+      {"/d?v=a:b@c%zz", "invalid URL escape \"%zz\""},
+  };
+  for (const auto& [dsn, message] : cases) {
+    SCOPED_TRACE(dsn);
+    auto parsed = parseConnectionString(dsn);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message(), message);
+  }
+}
+
 TEST(ParseConnectionString, WrappedErrorsKeepTheirCause) {
   auto parsed = parseConnectionString("/my%zzdb");
   ASSERT_FALSE(parsed);

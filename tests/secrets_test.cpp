@@ -119,6 +119,11 @@ TEST_F(SecretOutput, NoMessageShowsThePassword) {
        {"-project", "42", "-target", head + ")/my%zzdb"},
        1,
        "invalid dbname \"my%zzdb\""},
+      {"a slash in the password, the database forgotten",
+       {"-project", "42", "-source", std::string(kUser) + ":Zq9:Xy/Sekr3t%zz-PW@tcp(127.0.0.1:1)"},
+       1,
+       "Failed to connect to source database: invalid dbname \"****@tcp(127.0.0.1:1)\": invalid "
+       "URL escape \"****\""},
       {"no slash",
        {"-project", "42", "-source", head + ")"},
        1,
