@@ -34,6 +34,8 @@ std::string sideName(Side side) {
       return "TARGET";
     case Side::Tls:
       return "TLS";
+    case Side::Sjis:
+      return "SJIS";
   }
   return "";
 }

@@ -21,7 +21,9 @@
 
 namespace testsupport {
 
-enum class Side { Source, Target, Tls };
+// Sjis: a server that ignores the character set a client announces; every session starts in
+// sjis.
+enum class Side { Source, Target, Tls, Sjis };
 
 struct ServerInfo {
   std::string Host;
