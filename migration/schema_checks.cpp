@@ -62,8 +62,8 @@ TypeText parseType(std::string_view type) {
     }
     ++i;
   }
-  out.Unsigned = lowered(type.substr(std::min(i, type.size()))).find("unsigned") !=
-                 std::string::npos;
+  out.Unsigned =
+      lowered(type.substr(std::min(i, type.size()))).find("unsigned") != std::string::npos;
   return out;
 }
 
@@ -71,16 +71,16 @@ enum class Family { Integer, Decimal, Float, Bit, Text, Binary, Temporal, Enum, 
 
 Family familyOf(const std::string& name) {
   static const std::map<std::string_view, Family> kFamilies = {
-      {"tinyint", Family::Integer},   {"smallint", Family::Integer},  {"mediumint", Family::Integer},
-      {"int", Family::Integer},       {"integer", Family::Integer},   {"bigint", Family::Integer},
-      {"decimal", Family::Decimal},   {"numeric", Family::Decimal},   {"float", Family::Float},
-      {"double", Family::Float},      {"real", Family::Float},        {"bit", Family::Bit},
-      {"char", Family::Text},         {"varchar", Family::Text},      {"tinytext", Family::Text},
-      {"text", Family::Text},         {"mediumtext", Family::Text},   {"longtext", Family::Text},
-      {"binary", Family::Binary},     {"varbinary", Family::Binary},  {"tinyblob", Family::Binary},
-      {"blob", Family::Binary},       {"mediumblob", Family::Binary}, {"longblob", Family::Binary},
-      {"date", Family::Temporal},     {"datetime", Family::Temporal}, {"timestamp", Family::Temporal},
-      {"time", Family::Temporal},     {"year", Family::Temporal},     {"enum", Family::Enum},
+      {"tinyint", Family::Integer}, {"smallint", Family::Integer},  {"mediumint", Family::Integer},
+      {"int", Family::Integer},     {"integer", Family::Integer},   {"bigint", Family::Integer},
+      {"decimal", Family::Decimal}, {"numeric", Family::Decimal},   {"float", Family::Float},
+      {"double", Family::Float},    {"real", Family::Float},        {"bit", Family::Bit},
+      {"char", Family::Text},       {"varchar", Family::Text},      {"tinytext", Family::Text},
+      {"text", Family::Text},       {"mediumtext", Family::Text},   {"longtext", Family::Text},
+      {"binary", Family::Binary},   {"varbinary", Family::Binary},  {"tinyblob", Family::Binary},
+      {"blob", Family::Binary},     {"mediumblob", Family::Binary}, {"longblob", Family::Binary},
+      {"date", Family::Temporal},   {"datetime", Family::Temporal}, {"timestamp", Family::Temporal},
+      {"time", Family::Temporal},   {"year", Family::Temporal},     {"enum", Family::Enum},
       {"set", Family::Set},
   };
   auto found = kFamilies.find(name);
@@ -212,9 +212,9 @@ std::string text(const db::TextRow& row, size_t index) {
 
 Result<SideFacts> readSide(db::Handle& handle) {
   SideFacts facts;
-  auto session =
-      handle.inspect("SELECT @@character_set_results, @@session.time_zone, @@system_time_zone, "
-                     "DATABASE(), @@lower_case_table_names");
+  auto session = handle.inspect(
+      "SELECT @@character_set_results, @@session.time_zone, @@system_time_zone, "
+      "DATABASE(), @@lower_case_table_names");
   if (!session) return session.error();
   if (session->size() != 1 || session->front().size() != 5) {
     return Error("unexpected answer to the session's settings");
@@ -328,7 +328,8 @@ std::optional<std::string> definitionChange(std::string_view sourceType,
   const TypeText s = parseType(sourceType);
   const TypeText t = parseType(targetType);
   const Family family = familyOf(s.Name);
-  // ENUM and SET members are compared as written: storing 'WEB' into a 'web' member keeps the member's case.
+  // ENUM and SET members are compared as written: storing 'WEB' into a 'web' member keeps the
+  // member's case.
   if (family == Family::Enum || family == Family::Set) {
     if (sourceType == targetType) return std::nullopt;
   } else if (lowered(sourceType) == lowered(targetType)) {
@@ -426,8 +427,8 @@ Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& targ
       for (auto [facts, side] : {std::pair{s, "source"}, std::pair{t, "target"}}) {
         if (!timestamps && facts && parseType(facts->Type).Name == "timestamp") {
           timestamps = true;
-          timestampWhere = fmt::format("{}.{} is TIMESTAMP on the {}", table->Name, column.Name,
-                                       side);
+          timestampWhere =
+              fmt::format("{}.{} is TIMESTAMP on the {}", table->Name, column.Name, side);
         }
       }
     }

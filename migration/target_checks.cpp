@@ -11,10 +11,10 @@ support::Status refuseChangedValues(db::Transaction& txTarget, const db::ExecRes
   if (!warnings) return warnings.error();
   // SHOW WARNINGS lists at most max_error_count conditions: one not listed is one not seen.
   if (warnings->size() < result.Warnings) {
-    return support::Error(fmt::format(
-        "the target counted {} conditions for the copy of {} id {} but listed {} (is "
-        "max_error_count lower?), so a changed value could pass unseen",
-        result.Warnings, table, sourceID, warnings->size()));
+    return support::Error(
+        fmt::format("the target listed {} of the {} conditions it counted for the copy of {} id "
+                    "{} (is max_error_count lower?), so a changed value could pass unseen",
+                    warnings->size(), result.Warnings, table, sourceID));
   }
   for (const db::Warning& w : *warnings) {
     if (w.Level == "Note") continue;
