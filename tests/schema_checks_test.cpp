@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fault_proxy.h"
 #include "support/fixtures.h"
 #include "support/rows.h"
 
@@ -179,6 +180,33 @@ TEST_F(SchemaChecks, RefusesTimestampsBetweenSessionsOfZonesNotProvablyTheSame) 
   RunResult r = migrate(42, {}, utc, plusFive);
   EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(target().value("SELECT created_at FROM m_stream_messages"), "2024-05-06 07:08:11");
+}
+
+TEST_F(SchemaChecks, ACheckThatCannotBeMadeEndsTheRunBeforeAnyTransaction) {
+  seed();
+  for (const char* statement :
+       {"SHOW STATUS LIKE 'wsrep_cluster_state_uuid'", "SELECT c.TABLE_NAME, t.TABLE_TYPE"}) {
+    SCOPED_TRACE(statement);
+    FaultProxy proxy(server(Side::Target)->Host, server(Side::Target)->Port);
+    proxy.addRule({.Match = FaultRule::Command::Query,
+                   .Sql = statement,
+                   .Prefix = true,
+                   .Do = FaultRule::Action::Error,
+                   .Message = "no access to the information schema"});
+    const std::string before = target().dumpTables();
+    RunResult r = runTool({"-project", "42", "-source", dsn(Side::Source), "-target",
+                           dsn(Side::Target, kDefaultParams, proxy.port())});
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    EXPECT_EQ(r.Lines, std::vector<std::string>{"Failed to check the source and target tables: "
+                                                "target: Error 1105 (HY000): no access to the "
+                                                "information schema"})
+        << r.Stderr;
+    EXPECT_EQ(proxy.firedCount(), 1u);
+    for (const std::string& command : proxy.commandLog()) {
+      EXPECT_NE(command, "QUERY START TRANSACTION");
+    }
+    EXPECT_EQ(target().dumpTables(), before);
+  }
 }
 
 class ColumnDefinitions : public SchemaChecks, public testing::WithParamInterface<std::string> {};
