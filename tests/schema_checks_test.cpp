@@ -64,7 +64,9 @@ TEST_F(SchemaChecks, RefusesATargetTableThatCannotRollBack) {
     source().resetTables();
     target().resetTables();
     seed();
-    source().exec("UPDATE m_stream_contents SET content = NULL");
+    source().exec(
+        "ALTER TABLE m_stream_contents MODIFY content LONGTEXT NULL; UPDATE m_stream_contents SET "
+        "content = NULL");
     target().exec(std::string("ALTER TABLE m_stream_messages ENGINE=") + engine);
     expectRefused(std::string("Target table m_stream_messages uses engine ") + engine +
                   ", which does not support transactions, so a failed run could not be rolled "
