@@ -12,6 +12,7 @@
 #include "cli/options.h"
 #include "db/client.h"
 #include "migration/migrate_project.h"
+#include "migration/schema_checks.h"
 #include "support/interruption.h"
 #include "support/log.h"
 #include "support/quote.h"
@@ -44,6 +45,11 @@ std::string defaultSourceDSN() {
 std::string defaultTargetDSN() {
   return std::string("root:") + MIGRATE_DEFAULT_TARGET_PASSWORD +
          "@tcp(127.0.0.1:3306)/test?charset=utf8mb4&parseTime=True&loc=Local";
+}
+
+std::string sameDatabaseRefusal(const std::string& database) {
+  return "Source and target reach the same database " + support::quote(database) +
+         " on one server; refusing to copy it onto itself";
 }
 
 }  // namespace
@@ -96,9 +102,15 @@ int runApp(int argc, char** argv) {
   if (!shared) {
     support::fatal("Failed to compare source and target databases: " + shared.error().message());
   }
-  if (*shared) {
-    support::fatal("Source and target reach the same database " + support::quote(**shared) +
-                   " on one server; refusing to copy it onto itself");
+  if (*shared) support::fatal(sameDatabaseRefusal(**shared));
+
+  auto refusal = migration::checkSchemas(**sourceDB, **targetDB);
+  if (!refusal) {
+    support::fatal("Failed to check the source and target tables: " + refusal.error().message());
+  }
+  if (*refusal) {
+    if ((*refusal)->SameDatabase) support::fatal(sameDatabaseRefusal(*(*refusal)->SameDatabase));
+    support::fatal((*refusal)->Line);
   }
 
   migration::MigrationConfig config;
