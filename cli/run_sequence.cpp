@@ -5,15 +5,15 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "build_settings.h"
 #include "cli/options.h"
 #include "db/client.h"
-#include "db/connection_string.h"
 #include "migration/migrate_project.h"
+#include "migration/schema_checks.h"
+#include "support/interruption.h"
 #include "support/log.h"
 #include "support/quote.h"
 
@@ -23,16 +23,6 @@ namespace {
 void writeAll(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
-}
-
-// Overwrites the password inside a -source or -target argument, as other
-// MySQL clients do, so the process list does not show it during the run.
-void wipePassword(char** argv, const ArgPosition& position) {
-  char* arg = argv[position.Index];
-  std::string_view value(arg + position.Offset);
-  if (auto span = db::findPassword(value)) {
-    std::memset(arg + position.Offset + span->first, 'x', span->second);
-  }
 }
 
 // A descriptor 0 to 2 left closed by the caller would be taken by the first
@@ -57,6 +47,11 @@ std::string defaultTargetDSN() {
          "@tcp(127.0.0.1:3306)/test?charset=utf8mb4&parseTime=True&loc=Local";
 }
 
+std::string sameDatabaseRefusal(const std::string& database) {
+  return "Source and target reach the same database " + support::quote(database) +
+         " on one server; refusing to copy it onto itself";
+}
+
 }  // namespace
 
 int runApp(int argc, char** argv) {
@@ -64,6 +59,8 @@ int runApp(int argc, char** argv) {
   const std::string defaultSource = defaultSourceDSN();
   const std::string defaultTarget = defaultTargetDSN();
   ParseResult parsed = parseOptions(argc, argv, defaultSource, defaultTarget);
+  // As other MySQL clients do; the parse holds copies of the values.
+  wipePasswords(argc, argv);
   const char* programName = argc > 0 ? argv[0] : "migrate-messages";
   switch (parsed.Outcome) {
     case ParseOutcome::Help:
@@ -77,7 +74,6 @@ int runApp(int argc, char** argv) {
       break;
   }
   Options& options = parsed.Opts;
-  for (const ArgPosition& position : options.DsnPositions) wipePassword(argv, position);
 
   if (options.ProjectID == 0) {
     writeAll(stdout, usageText());
@@ -106,9 +102,15 @@ int runApp(int argc, char** argv) {
   if (!shared) {
     support::fatal("Failed to compare source and target databases: " + shared.error().message());
   }
-  if (*shared) {
-    support::fatal("Source and target reach the same database " + support::quote(**shared) +
-                   " on one server; refusing to copy it onto itself");
+  if (*shared) support::fatal(sameDatabaseRefusal(**shared));
+
+  auto refusal = migration::checkSchemas(**sourceDB, **targetDB);
+  if (!refusal) {
+    support::fatal("Failed to check the source and target tables: " + refusal.error().message());
+  }
+  if (*refusal) {
+    if ((*refusal)->SameDatabase) support::fatal(sameDatabaseRefusal(*(*refusal)->SameDatabase));
+    support::fatal((*refusal)->Line);
   }
 
   migration::MigrationConfig config;
@@ -120,6 +122,7 @@ int runApp(int argc, char** argv) {
   support::logf("Starting migration for project_id={}", config.ProjectID);
   if (config.NewUID) support::logf("Will replace UID with: {}", *config.NewUID);
 
+  support::armInterruptionLine();
   if (auto st = migration::migrateProject(config); !st) {
     support::fatal("Migration failed: " + st.error().message());
   }

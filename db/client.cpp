@@ -79,13 +79,14 @@ void Handle::close() { connection_->Mysql.reset(); }
 
 namespace {
 
-// Runs a query of one row; returns its values, NULL as nothing.
-Result<std::vector<std::optional<std::string>>> queryOneRow(MYSQL* mysql, std::string_view sql) {
+// Runs a query; returns its rows' values, NULL as nothing.
+Result<std::vector<TextRow>> queryAllRows(MYSQL* mysql, std::string_view sql) {
   auto res = queryStored(mysql, sql);
   if (!res) return res.error();
-  std::vector<std::optional<std::string>> values;
-  if (MYSQL_ROW row = mysql_fetch_row(res->get())) {
+  std::vector<TextRow> rows;
+  while (MYSQL_ROW row = mysql_fetch_row(res->get())) {
     unsigned long* lengths = mysql_fetch_lengths(res->get());
+    TextRow& values = rows.emplace_back();
     for (unsigned int i = 0; i < mysql_num_fields(res->get()); ++i) {
       if (row[i] != nullptr) {
         values.emplace_back(std::string(row[i], lengths[i]));
@@ -94,7 +95,15 @@ Result<std::vector<std::optional<std::string>>> queryOneRow(MYSQL* mysql, std::s
       }
     }
   }
-  return values;
+  return rows;
+}
+
+// Runs a query of one row; returns its values, NULL as nothing.
+Result<TextRow> queryOneRow(MYSQL* mysql, std::string_view sql) {
+  auto rows = queryAllRows(mysql, sql);
+  if (!rows) return rows.error();
+  if (rows->empty()) return TextRow{};
+  return std::move(rows->front());
 }
 
 std::string randomLockName() {
@@ -112,6 +121,12 @@ bool sameName(std::string_view a, std::string_view b, bool foldCase) {
 }
 
 }  // namespace
+
+Result<std::vector<TextRow>> Handle::inspect(std::string_view sql) {
+  MYSQL* mysql = connection_->Mysql.get();
+  if (mysql == nullptr) return Error("not connected");
+  return queryAllRows(mysql, sql);
+}
 
 Result<std::optional<std::string>> sameDatabase(Handle& source, Handle& target) {
   MYSQL* src = source.connection_->Mysql.get();

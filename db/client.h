@@ -29,6 +29,9 @@ struct Warning {
 
 struct Connection;
 
+// One row of a query's result, each value as its text and NULL as nothing.
+using TextRow = std::vector<std::optional<std::string>>;
+
 class Transaction {
  public:
   // Runs a query; with interpolateParams the values go into the text.
@@ -61,6 +64,9 @@ class Handle {
 
   // Makes the connection on first use, applying every setting, then pings.
   support::Status ping();
+  // Runs a query on the handle's pinged connection outside any transaction and
+  // returns its whole result, for the read-only checks made before a run.
+  support::Result<std::vector<TextRow>> inspect(std::string_view sql);
   // Sends START TRANSACTION on the handle's connection.
   support::Result<Transaction> begin();
   void close();

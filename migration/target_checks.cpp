@@ -9,6 +9,13 @@ support::Status refuseChangedValues(db::Transaction& txTarget, const db::ExecRes
   if (result.Warnings == 0) return support::ok();
   auto warnings = txTarget.warnings();
   if (!warnings) return warnings.error();
+  // SHOW WARNINGS lists at most max_error_count conditions: one not listed is one not seen.
+  if (warnings->size() < result.Warnings) {
+    return support::Error(
+        fmt::format("the target listed {} of the {} conditions it counted for the copy of {} id "
+                    "{} (is max_error_count lower?), so a changed value could pass unseen",
+                    warnings->size(), result.Warnings, table, sourceID));
+  }
   for (const db::Warning& w : *warnings) {
     if (w.Level == "Note") continue;
     return support::Error(fmt::format("the target changed the copy of {} id {}: {} {}: {}", table,

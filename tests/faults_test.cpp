@@ -252,8 +252,8 @@ const FaultCase kCases[] = {
      .Step = -1,
      .Failure = "failed to begin source transaction: " + kDeadlock,
      .SourceLast = "QUERY START TRANSACTION",
-     // After its ping the target sees only the same-database check.
-     .TargetLast = "QUERY SELECT IS_USED_LOCK("},
+     // After its ping the target sees only the read-only checks, the tables' definitions last.
+     .TargetLast = "QUERY SELECT c.TABLE_NAME, t.TABLE_TYPE"},
     {.Name = "BeginTarget",
      .Where = Side::Target,
      .Rule = serverError(FaultRule::Command::Query, "START TRANSACTION"),

@@ -127,7 +127,13 @@ TEST_F(Login, AnnouncesTheCollationAndSendsItsStatements) {
   // settled by a statement right after the login.
   const std::vector<Case> cases = {
       {"parseTime=True", 45, {}, ""},
-      {"collation=latin1_swedish_ci", 8, {}, ""},
+      // A latin1 session cannot carry the utf8mb4 columns, so the run stops before its start.
+      {"collation=latin1_swedish_ci",
+       8,
+       {},
+       "Source column m_stream_messages.sender_id stores utf8mb4, which the source session's "
+       "character set latin1 cannot hold, so characters would arrive replaced; use "
+       "charset=utf8mb4 in the source string"},
       {"collation=utf8mb4_bin", 45, {"QUERY SET NAMES utf8mb4 COLLATE utf8mb4_bin"}, ""},
       {"collation=no_such_collation", 45, {}, ""},
       // The test server (MariaDB) does not know MySQL 8's default: refused when asked for with

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "support/fault_proxy.h"
 #include "support/fixtures.h"
+#include "support/rows.h"
 
 namespace testsupport {
 namespace {
 
 class RunSequence : public ServerTest {};
 
-TEST_F(RunSequence, EmptyProjectLogsEveryStepAndSucceeds) {
+// A project the source does not hold (a typo, the wrong source) still succeeds, as scripts
+// looping over projects expect, but says after step 1 that nothing was copied.
+TEST_F(RunSequence, EmptyProjectLogsEveryStepWarnsAndSucceeds) {
   RunResult r = migrate(777);
   EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Stdout, "");
@@ -18,6 +22,7 @@ TEST_F(RunSequence, EmptyProjectLogsEveryStepAndSucceeds) {
             "  Existing data cleaned\n"
             "Step 1: Migrating m_stream_messages...\n"
             "  Migrated 0 stream messages\n"
+            "Warning: the source holds no stream messages of project 777; nothing was copied\n"
             "Step 2: Migrating m_stream_contents...\n"
             "  Migrated 0 stream contents\n"
             "Step 3: Migrating m_context_messages...\n"
@@ -148,6 +153,88 @@ TEST_F(Ping, LeadingZeroMakesANumberOctal) {
   RunResult r = migrate(6, {"-project", "010"});
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Lines.front(), "Starting migration for project_id=8");
+}
+
+}  // namespace
+}  // namespace testsupport
+
+namespace testsupport {
+namespace {
+
+// Each command's first line, with the lock's random name replaced by "LOCK".
+std::vector<std::string> heads(const FaultProxy& proxy) {
+  std::vector<std::string> out;
+  for (std::string command : proxy.commandLog()) {
+    command = command.substr(0, command.find('\n'));
+    if (auto at = command.find("'migrate-messages."); at != std::string::npos) {
+      command.replace(at + 1, command.find('\'', at + 1) - at - 1, "LOCK");
+    }
+    out.push_back(command);
+  }
+  return out;
+}
+
+const std::string kChecks[] = {
+    "QUERY SELECT @@character_set_results, @@session.time_zone, @@system_time_zone, DATABASE(), "
+    "@@lower_case_table_names",
+    "QUERY SHOW STATUS LIKE 'wsrep_cluster_state_uuid'",
+    "QUERY SELECT c.TABLE_NAME, t.TABLE_TYPE, t.ENGINE, e.TRANSACTIONS, c.COLUMN_NAME, "
+    "c.COLUMN_TYPE, c.CHARACTER_SET_NAME, c.EXTRA FROM information_schema.COLUMNS c JOIN "
+    "information_schema.TABLES t ON t.TABLE_SCHEMA = c.TABLE_SCHEMA AND t.TABLE_NAME = "
+    "c.TABLE_NAME LEFT JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE WHERE "
+    "c.TABLE_SCHEMA = DATABASE() AND c.TABLE_NAME IN ('m_stream_messages', 'm_stream_contents', "
+    "'m_context_messages', 'm_task_messages') AND t.TABLE_SCHEMA = DATABASE() AND t.TABLE_NAME IN "
+    "('m_stream_messages', 'm_stream_contents', 'm_context_messages', 'm_task_messages') ORDER BY "
+    "c.TABLE_NAME, c.ORDINAL_POSITION",
+};
+
+class StatementRecord : public ServerTest {};
+
+// What operators audit in the servers' logs: the read-only checks come after the pings and the
+// same-database check, before the transactions, three statements on each side however many rows.
+TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
+  source().exec(
+      insertRow("m_stream_messages", {{"id", "7"}, {"uid", "501"}, {"project_id", "42"}}) + ";" +
+      insertRow("m_stream_contents", {{"id", "30"}, {"main_message_id", "7"}}));
+  target().exec(
+      insertRow("m_stream_messages", {{"id", "9"}, {"uid", "501"}, {"project_id", "42"}}));
+  FaultProxy sourceProxy(server(Side::Source)->Host, server(Side::Source)->Port);
+  FaultProxy targetProxy(server(Side::Target)->Host, server(Side::Target)->Port);
+  RunResult r =
+      runTool({"-project", "42", "-source", dsn(Side::Source, kDefaultParams, sourceProxy.port()),
+               "-target", dsn(Side::Target, kDefaultParams, targetProxy.port())});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+
+  std::vector<std::string> source = {
+      "QUERY SET NAMES utf8mb4", "PING",
+      "QUERY SELECT GET_LOCK('LOCK', 0), CONNECTION_ID(), DATABASE(), @@lower_case_table_names",
+      "QUERY SELECT RELEASE_LOCK('LOCK')"};
+  source.insert(source.end(), std::begin(kChecks), std::end(kChecks));
+  source.push_back("QUERY START TRANSACTION");
+  for (const char* table : {"SELECT id, uid, project_id, sender_id, sender_agent_type, type,",
+                            "SELECT id, main_message_id, agent_gen_message_id, type, content,",
+                            "SELECT id, main_message_id, ownership, uid, project_id, turn_id,",
+                            "SELECT id, main_message_id, uid, project_id, sender_id, "
+                            "sender_agent_type,"}) {
+    source.insert(source.end(), {std::string("PREPARE ") + table, "EXECUTE", "CLOSE"});
+  }
+  source.insert(source.end(), {"QUERY COMMIT", "QUIT"});
+  EXPECT_EQ(heads(sourceProxy), source);
+
+  std::vector<std::string> target = {"QUERY SET NAMES utf8mb4", "PING",
+                                     "QUERY SELECT IS_USED_LOCK('LOCK'), DATABASE()"};
+  target.insert(target.end(), std::begin(kChecks), std::end(kChecks));
+  target.push_back("QUERY START TRANSACTION");
+  for (const char* statement : {"SELECT id FROM m_stream_messages WHERE project_id = ?",
+                                "DELETE FROM m_task_messages WHERE project_id = ?",
+                                "DELETE FROM m_context_messages WHERE project_id = ?",
+                                "DELETE FROM m_stream_contents WHERE main_message_id IN (?)",
+                                "DELETE FROM m_stream_messages WHERE project_id = ?",
+                                "INSERT INTO m_stream_messages", "INSERT INTO m_stream_contents"}) {
+    target.insert(target.end(), {std::string("PREPARE ") + statement, "EXECUTE", "CLOSE"});
+  }
+  target.insert(target.end(), {"QUERY COMMIT", "QUIT"});
+  EXPECT_EQ(heads(targetProxy), target);
 }
 
 }  // namespace

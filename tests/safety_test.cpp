@@ -139,18 +139,18 @@ struct ChangedValueCase {
 class ChangedValues : public ServerTest, public testing::WithParamInterface<std::string> {};
 
 TEST_P(ChangedValues, FailTheStepInATargetWithoutStrictMode) {
+  // Each target column passes the check of definitions: a shorter text or another character
+  // set can still change a value, and then raises a condition.
   const ChangedValueCase cases[] = {
-      {"clamped uid", "ALTER TABLE m_stream_messages MODIFY uid INT",
-       "UPDATE m_stream_messages SET uid = 5000000000 WHERE id = 7",
-       "failed to migrate stream messages: the target changed the copy of m_stream_messages id 7: "
-       "Warning 1264: Out of range value for column 'uid' at row 1"},
       {"truncated text", "ALTER TABLE m_context_messages MODIFY content VARCHAR(5)", "",
        "failed to migrate context messages: the target changed the copy of m_context_messages id "
        "50: Warning 1265: Data truncated for column 'content' at row 1"},
-      {"clamped show", "ALTER TABLE m_task_messages MODIFY `show` TINYINT UNSIGNED",
-       "UPDATE m_task_messages SET `show` = -1",
+      {"characters the target's set lacks",
+       "ALTER TABLE m_task_messages MODIFY content LONGTEXT CHARACTER SET latin1",
+       "UPDATE m_task_messages SET content = '\xE6\x97\xA5'",
        "failed to migrate task messages: the target changed the copy of m_task_messages id 70: "
-       "Warning 1264: Out of range value for column 'show' at row 1"},
+       "Warning 1366: Incorrect string value: '\\xE6\\x97\\xA5' for column `DB`.`m_task_messages`."
+       "`content` at row 1"},
   };
   for (const ChangedValueCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -164,27 +164,48 @@ TEST_P(ChangedValues, FailTheStepInATargetWithoutStrictMode) {
     RunResult r = migrate(42, {}, kDefaultParams, GetParam() + "&sql_mode=%27%27");
     EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
     ASSERT_FALSE(r.Lines.empty());
-    EXPECT_EQ(r.Lines.back(), "Migration failed: " + c.Failure);
+    std::string failure = c.Failure;
+    if (auto at = failure.find("`DB`"); at != std::string::npos) {
+      failure.replace(at, 4, "`" + Database + "`");
+    }
+    EXPECT_EQ(r.Lines.back(), "Migration failed: " + failure);
     EXPECT_EQ(target().dumpTables(), before);
   }
 
-  // A note (trailing blanks cut, a time part dropped) is no change of value and passes, as it
-  // does in a strict target.
+  // A condition counted but not listed (max_error_count=0 in the target's string) fails too.
+  source().resetTables();
+  target().resetTables();
+  source().exec(kProject);
+  source().exec("UPDATE m_stream_messages SET type = 'longer'");
+  target().exec(kEarlierCopy);
+  target().exec("ALTER TABLE m_stream_messages MODIFY type VARCHAR(4)");
+  const std::string before = target().dumpTables();
+  RunResult unlisted =
+      migrate(42, {}, kDefaultParams, GetParam() + "&sql_mode=%27%27&max_error_count=0");
+  EXPECT_EQ(unlisted.ExitCode, 1) << unlisted.Stderr;
+  ASSERT_FALSE(unlisted.Lines.empty());
+  EXPECT_EQ(unlisted.Lines.back(),
+            "Migration failed: failed to migrate stream messages: the target listed 0 of the 1 "
+            "conditions it counted for the copy of m_stream_messages id 7 (is max_error_count "
+            "lower?), so a changed value could pass unseen");
+  EXPECT_EQ(target().dumpTables(), before);
+
+  // A note (trailing blanks cut) is no change of value and passes, as it does in a strict target.
   source().resetTables();
   target().resetTables();
   source().exec(kProject);
   source().exec("UPDATE m_task_messages SET sender_id = 'abc   '");
-  target().exec("ALTER TABLE m_task_messages MODIFY sender_id VARCHAR(3), MODIFY received_at DATE");
+  target().exec("ALTER TABLE m_task_messages MODIFY sender_id VARCHAR(3)");
   RunResult r = migrate(42, {}, kDefaultParams, GetParam() + "&sql_mode=%27%27");
   EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(target().value("SELECT CONCAT(sender_id, '|', received_at) FROM m_task_messages"),
-            "abc|2024-03-01");
+            "abc|2024-03-01 09:00:05");
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ChangedValues, testing::Values(kBinary, kText),
                          [](const auto& info) { return info.index == 0 ? "binary" : "text"; });
 
-TEST_F(Safety, ATargetThatReportsNoIdFailsStepOne) {
+TEST_F(Safety, ATargetWhoseIdASequenceFillsIsRefusedBeforeAnyTransaction) {
   source().exec(kProject);
   target().exec(kEarlierCopy);
   target().exec(
@@ -193,11 +214,12 @@ TEST_F(Safety, ATargetThatReportsNoIdFailsStepOne) {
   const std::string before = target().dumpTables();
   RunResult r = migrate(42);
   EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
-  ASSERT_FALSE(r.Lines.empty());
-  EXPECT_EQ(r.Lines.back(),
-            "Migration failed: failed to migrate stream messages: the target reported no new id "
-            "for the copy of stream message id 7 (is its id filled by a trigger or a sequence "
-            "instead of AUTO_INCREMENT?)");
+  EXPECT_EQ(r.Lines,
+            std::vector<std::string>{
+                "Target column m_stream_messages.id is not the table's AUTO_INCREMENT "
+                "column (no column is), so the insert ids the copy maps its rows by "
+                "would not be the new rows' ids; make id the AUTO_INCREMENT column"})
+      << r.Stderr;
   EXPECT_EQ(target().dumpTables(), before);
 }
 

@@ -120,6 +120,32 @@ TEST_F(Galera, CopyToOneNodeReachesEveryNodeWithTheClusterIdsAndRepointedChildre
   }
 }
 
+TEST_F(Galera, TwoNodesAreOneDatabaseButTwoDatabasesOfTheClusterAreNot) {
+  // The same database through two nodes: the clean-up on one would replicate to the other.
+  RunResult r =
+      runTool({"-project", "42", "-source", tcpDsn(Nodes[1], Database), "-target", targetDsn(0)});
+  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+  EXPECT_EQ(r.Lines,
+            std::vector<std::string>{"Source and target reach the same database \"" + Database +
+                                     "\" on one server; refusing to copy it onto itself"})
+      << r.Stderr;
+  expectNodesHold({0, 1, 2}, Before);
+
+  // Another database of the cluster is another database.
+  const std::string other = Database + "_other";
+  Db(Nodes[1]).exec("DROP DATABASE IF EXISTS `" + other + "`; CREATE DATABASE `" + other + "`");
+  {
+    Db source(Nodes[1], other);
+    source.resetTables();
+    source.exec(kProjectRows);
+  }
+  r = runTool({"-project", "42", "-source", tcpDsn(Nodes[1], other), "-target", targetDsn(0)});
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(open(Nodes[0])->count("SELECT COUNT(*) FROM m_stream_messages WHERE project_id = 42"),
+            3u);
+  Db(Nodes[1]).exec("DROP DATABASE `" + other + "`");
+}
+
 TEST_F(Galera, WrittenNodeKilledInStepTwoFailsWithTheClientTextAndLeavesTheOthersAsTheyWere) {
   FaultProxy proxy("127.0.0.1", Nodes[0].Port);
   proxy.addRule({.Match = FaultRule::Command::Prepare,
