@@ -93,6 +93,18 @@ bool connectBounded(MYSQL* mysql, const ConnectionSettings& s, const char* host,
   return connected != nullptr;
 }
 
+// What a connection to `address` reads when nothing listens there, in the words of whichever
+// part would have connected: the greeting probe first when it runs, else the client library.
+Error refusedWithoutPort(const ConnectionSettings& s, const Address& address) {
+  if (s.Tls == TlsMode::SkipVerify) {
+    return Error(fmt::format("Can't connect to server on '{}:{}': {}", address.Host,
+                             address.PortText, std::strerror(ECONNREFUSED)));
+  }
+  // The library cuts the host to 100 bytes in this message.
+  return Error(fmt::format("Can't connect to server on '{}' ({})",
+                           std::string_view(address.Host).substr(0, 100), ECONNREFUSED));
+}
+
 }  // namespace
 
 Result<Address> splitAddress(const ConnectionSettings& s) {
@@ -106,7 +118,7 @@ Result<Address> splitAddress(const ConnectionSettings& s) {
   }
   std::string_view addr = s.Address;
   std::string_view host;
-  std::string_view port;
+  std::optional<std::string_view> port;  // none: no port separator at all
   if (!addr.empty() && addr.front() == '[') {
     size_t close = addr.find(']');
     if (close == std::string_view::npos) return Error(fmt::format("invalid address {}", s.Address));
@@ -116,19 +128,23 @@ Result<Address> splitAddress(const ConnectionSettings& s) {
   } else {
     size_t colon = addr.rfind(':');
     host = addr.substr(0, colon);
-    port = colon == std::string_view::npos ? std::string_view() : addr.substr(colon + 1);
+    if (colon != std::string_view::npos) port = addr.substr(colon + 1);
   }
   a.Host = host.empty() ? "127.0.0.1" : std::string(host);
-  if (port.empty()) {
+  if (!port) {
     a.Port = 3306;
+  } else if (port->empty()) {
+    a.NoPort = true;
   } else {
     unsigned int v = 0;
-    auto r = std::from_chars(port.data(), port.data() + port.size(), v);
-    if (r.ec != std::errc() || r.ptr != port.data() + port.size() || v > 65535) {
-      return Error(fmt::format("invalid port {}", support::quote(port)));
+    auto r = std::from_chars(port->data(), port->data() + port->size(), v);
+    if (r.ec != std::errc() || r.ptr != port->data() + port->size() || v > 65535) {
+      return Error(fmt::format("invalid port {}", support::quote(*port)));
     }
     a.Port = v;
+    a.NoPort = v == 0;
   }
+  a.PortText = port.value_or("");
   return a;
 }
 
@@ -138,6 +154,7 @@ unsigned int wholeSeconds(int64_t ns) {
 }
 
 Status logIn(MYSQL* mysql, const ConnectionSettings& s, const Address& address) {
+  if (address.NoPort) return refusedWithoutPort(s, address);
   unsigned long flags = 0;
   if (s.ClientFoundRows) flags |= CLIENT_FOUND_ROWS;
   if (s.MultiStatements) flags |= CLIENT_MULTI_STATEMENTS;

@@ -15,6 +15,10 @@ struct Address {
   std::string Host;
   unsigned int Port = 0;
   std::string Socket;  // not empty: a unix socket, Host and Port unused
+  // The port as written is empty or 0: the client library would take 0 as its default port, so
+  // the login fails as a refused connection without handing it the address.
+  bool NoPort = false;
+  std::string PortText;  // the port as written
 };
 
 // Splits the settings' network and address into what the client library takes.

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "support/digits.h"
+#include "support/quote.h"
 #include "support/write_all.h"
 
 namespace support {
@@ -16,36 +17,36 @@ namespace {
 
 StatusSink* statusSink = nullptr;
 
-bool isC1Control(std::string_view s, size_t i) {
-  return i + 1 < s.size() && static_cast<unsigned char>(s[i]) == 0xc2 &&
-         static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-         static_cast<unsigned char>(s[i + 1]) <= 0x9f;
-}
-
 // A message may quote what a server or a stored value said. Written raw, a
-// line feed there could print a dated line of its own and an escape sequence
-// could move the operator's cursor, so controls are written visibly instead.
+// line feed there could print a dated line of its own, an escape sequence
+// could move the operator's cursor and a bidirectional or invisible character
+// could make the line read other than it is, so whatever quoting escapes is
+// escaped here too, in the same form. Double quotes and backslashes stay as
+// they are: the log does not quote.
 void appendVisible(std::string& out, std::string_view message) {
-  for (size_t i = 0; i < message.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(message[i]);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
+  while (!message.empty()) {
+    char32_t cp = 0;
+    const size_t len = decodeUtf8(message, cp);
+    if (len == 0) {
+      const auto byte = static_cast<unsigned char>(message[0]);
       out += "\\x";
-      out.push_back(hexDigit(c >> 4));
-      out.push_back(hexDigit(c));
-    } else if (isC1Control(message, i)) {
-      unsigned char low = static_cast<unsigned char>(message[++i]);
-      out += "\\u00";
-      out.push_back(hexDigit(low >> 4));
-      out.push_back(hexDigit(low));
-    } else {
-      out.push_back(static_cast<char>(c));
+      out.push_back(hexDigit(byte >> 4));
+      out.push_back(hexDigit(byte));
+      message.remove_prefix(1);
+      continue;
     }
+    if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (printable(cp)) {
+      out.append(message.substr(0, len));
+    } else {
+      appendEscape(out, cp);
+    }
+    message.remove_prefix(len);
   }
 }
 
