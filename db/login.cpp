@@ -107,6 +107,7 @@ Status logIn(MYSQL* mysql, const ConnectionSettings& s, const Address& address) 
   if (tlsRequired && mysql_get_ssl_cipher(mysql) == nullptr) {
     return Error(std::string(kTlsNotOffered));
   }
+  keepNonBlocking(mysql);
   return support::ok();
 }
 

@@ -1,5 +1,6 @@
 #include "db/wait.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@ namespace {
 // Where a connection's settings are kept on its handle, for the waits of calls that are given
 // only the handle.
 constexpr char kLimitsKey[] = "migrate-messages.limits";
+// Set on a connection whose wait a limit ended by shutting its socket (see waitFor).
+constexpr char kShutKey[] = "migrate-messages.timed-out";
 
 const ConnectionSettings* limitsOf(MYSQL* mysql) {
   void* found = nullptr;
@@ -97,6 +100,13 @@ int pollUntil(pollfd& p, std::optional<WaitClock::time_point> deadline) {
   }
 }
 
+void keepNonBlocking(MYSQL* mysql) {
+  const int fd = mysql_get_socket(mysql);
+  if (fd < 0) return;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
 void setWaitLimits(MYSQL* mysql, const ConnectionSettings* settings) {
   mysql_optionsv(mysql, MARIADB_OPT_USERDATA, kLimitsKey,
                  const_cast<ConnectionSettings*>(settings));
@@ -107,8 +117,26 @@ void waitFor(MYSQL* mysql, int status, Resume resume, void* call, bool connectin
   std::optional<WaitClock::time_point> connectDeadline;
   if (connecting && s != nullptr) connectDeadline = deadlineAfter(waitLimit(s->TimeoutNs));
   while (status != 0) {
-    status = resume(call, waitOnce(mysql, status, s, connectDeadline, connecting));
+    const int fd = mysql_get_socket(mysql);
+    int ready = waitOnce(mysql, status, s, connectDeadline, connecting);
+    status = resume(call, ready);
+    // The library's TLS layer takes no time-out and asks for the same wait again. Shutting the
+    // socket fails the call at once, and the connection is marked so that its error reads as the
+    // library's own TLS time-out. (Asked again on another socket, the connect tries the next
+    // address.)
+    if (ready == MYSQL_WAIT_TIMEOUT && status != 0 && (status & MYSQL_WAIT_TIMEOUT) == 0 &&
+        fd >= 0 && fd == mysql_get_socket(mysql) && isConnected(fd)) {
+      ::shutdown(fd, SHUT_RDWR);
+      mysql_optionsv(mysql, MARIADB_OPT_USERDATA, kShutKey, const_cast<char*>(kShutKey));
+    }
   }
+}
+
+bool timedOutOverTls(MYSQL* mysql) {
+  void* found = nullptr;
+  return mysql != nullptr &&
+         mysql_get_optionv(mysql, MARIADB_OPT_USERDATA, const_cast<char*>(kShutKey), &found) == 0 &&
+         found != nullptr;
 }
 
 int realQuery(MYSQL* mysql, std::string_view sql) {

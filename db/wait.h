@@ -32,8 +32,17 @@ std::optional<WaitClock::time_point> deadlineAfter(std::optional<std::chrono::mi
 // Returns poll's count: 1 when ready, 0 when the deadline passed, -1 on a failure (errno set).
 int pollUntil(pollfd& p, std::optional<WaitClock::time_point> deadline);
 
+// Puts the socket of `mysql` back in non-blocking mode. The library leaves an encrypted
+// connection's socket blocking after its TLS handshake, and its reads would then block inside it,
+// unbounded, instead of coming back to the loop.
+void keepNonBlocking(MYSQL* mysql);
+
 // Makes `settings`' time-outs bound every later wait of `mysql`; they must outlive it.
 void setWaitLimits(MYSQL* mysql, const ConnectionSettings* settings);
+
+// Returns true iff a limit ended a wait of `mysql` over TLS, which fails the connection; its
+// error then reads "TLS/SSL error: Connection timed out (110)", as the library's own does.
+bool timedOutOverTls(MYSQL* mysql);
 
 using Resume = int (*)(void* call, int ready);
 
