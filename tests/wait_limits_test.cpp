@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/wait.h"
 #include "support/fault_proxy.h"
 #include "support/fixtures.h"
 #include "support/login_relay.h"
@@ -216,6 +217,28 @@ TEST_F(WaitLimits, TlsStatementWaitEndsAtReadTimeout) {
         << r.Stderr;
     EXPECT_GE(waited, c.Limit - 50ms);
     EXPECT_LT(waited, c.Limit + kSlack);
+  }
+}
+
+// Every wait, the look for TLS included, takes its limit from this one conversion.
+TEST(WaitLimit, KeepsMillisecondsAndNeverShortensALimitToNone) {
+  using std::chrono::milliseconds;
+  const struct {
+    int64_t Ns;
+    std::optional<milliseconds> Limit;
+  } cases[] = {
+      {0, std::nullopt},
+      {-1, std::nullopt},
+      {1, milliseconds(1)},
+      {1'000'000, milliseconds(1)},
+      {1'000'001, milliseconds(2)},
+      {300'000'000, milliseconds(300)},
+      {1'500'000'000, milliseconds(1500)},
+      {2'147'483'000'000'000'000, milliseconds(2'147'483'000'000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Ns);
+    EXPECT_EQ(db::waitLimit(c.Ns), c.Limit);
   }
 }
 
