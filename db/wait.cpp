@@ -5,24 +5,34 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "support/progress.h"
 
 namespace db {
 namespace {
 
-// Where a connection's settings are kept on its handle, for the waits of calls that are given
-// only the handle.
-constexpr char kLimitsKey[] = "migrate-messages.limits";
-// Set on a connection whose wait a limit ended by shutting its socket (see waitFor).
-constexpr char kShutKey[] = "migrate-messages.timed-out";
+// The limits of the open connections, looked up at every wait: a handful at most (two in a run),
+// so a short list costs less than the library's keyed user data.
+struct Registered {
+  MYSQL* Mysql;
+  const ConnectionSettings* Settings;
+};
+
+std::vector<Registered>& registry() {
+  static std::vector<Registered> connections;
+  return connections;
+}
 
 const ConnectionSettings* limitsOf(MYSQL* mysql) {
-  void* found = nullptr;
-  if (mysql_get_optionv(mysql, MARIADB_OPT_USERDATA, const_cast<char*>(kLimitsKey), &found) != 0)
-    return nullptr;
-  return static_cast<const ConnectionSettings*>(found);
+  for (const Registered& r : registry()) {
+    if (r.Mysql == mysql) return r.Settings;
+  }
+  return nullptr;
 }
+
+// Set on a connection whose wait a limit ended by shutting its socket (see waitFor).
+constexpr char kShutKey[] = "migrate-messages.timed-out";
 
 bool isConnected(int fd) {
   sockaddr_storage peer{};
@@ -38,9 +48,8 @@ std::optional<WaitClock::time_point> earlier(std::optional<WaitClock::time_point
 }
 
 // Waits once for what `status` asks; returns the ready status for the library's `_cont`.
-int waitOnce(MYSQL* mysql, int status, const ConnectionSettings* s,
+int waitOnce(MYSQL* mysql, int fd, int status, const ConnectionSettings* s,
              std::optional<WaitClock::time_point> connectDeadline, bool connecting) {
-  const int fd = mysql_get_socket(mysql);
   // A wait that cannot be made ends as a time-out, and the library reports it.
   if (fd < 0) return MYSQL_WAIT_TIMEOUT;
   std::optional<WaitClock::time_point> deadline;
@@ -108,8 +117,13 @@ void keepNonBlocking(MYSQL* mysql) {
 }
 
 void setWaitLimits(MYSQL* mysql, const ConnectionSettings* settings) {
-  mysql_optionsv(mysql, MARIADB_OPT_USERDATA, kLimitsKey,
-                 const_cast<ConnectionSettings*>(settings));
+  for (Registered& r : registry()) {
+    if (r.Mysql == mysql) {
+      r.Settings = settings;
+      return;
+    }
+  }
+  registry().push_back({mysql, settings});
 }
 
 void waitFor(MYSQL* mysql, int status, Resume resume, void* call, bool connecting) {
@@ -118,7 +132,7 @@ void waitFor(MYSQL* mysql, int status, Resume resume, void* call, bool connectin
   if (connecting && s != nullptr) connectDeadline = deadlineAfter(waitLimit(s->TimeoutNs));
   while (status != 0) {
     const int fd = mysql_get_socket(mysql);
-    int ready = waitOnce(mysql, status, s, connectDeadline, connecting);
+    int ready = waitOnce(mysql, fd, status, s, connectDeadline, connecting);
     status = resume(call, ready);
     // The library's TLS layer takes no time-out and asks for the same wait again. Shutting the
     // socket fails the call at once, and the connection is marked so that its error reads as the
@@ -211,6 +225,8 @@ void closeConnection(MYSQL* mysql) {
   if (mysql == nullptr) return;
   finish(mysql, mysql_close_start(mysql),
          [&](int ready) { return mysql_close_cont(mysql, ready); });
+  // Freed now: its address may come back for another connection.
+  std::erase_if(registry(), [&](const Registered& r) { return r.Mysql == mysql; });
 }
 
 }  // namespace db
