@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <expected>
 #include <limits>
 #include <optional>
@@ -167,6 +168,24 @@ ParseResult parseOptions(int argc, const char* const* argv, std::string_view def
     }
   }
   return result;
+}
+
+void wipePasswords(int argc, char** argv) {
+  auto wipe = [](char* value) {
+    if (auto span = db::findPassword(value)) std::memset(value + span->first, 'x', span->second);
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    size_t nameStart = arg.starts_with("--") ? 2 : arg.starts_with('-') ? 1 : 0;
+    if (nameStart == 0) continue;
+    for (std::string_view name : {"source", "target"}) {
+      std::string_view rest = arg.substr(nameStart);
+      if (!rest.starts_with(name)) continue;
+      rest.remove_prefix(name.size());
+      if (rest.empty() && i + 1 < argc) wipe(argv[i + 1]);
+      if (rest.starts_with('=')) wipe(argv[i] + (arg.size() - rest.size() + 1));
+    }
+  }
 }
 
 std::string helpListing(std::string_view programName, std::string_view defaultSource,

@@ -39,6 +39,12 @@ struct ParseResult {
 ParseResult parseOptions(int argc, const char* const* argv, std::string_view defaultSource,
                          std::string_view defaultTarget);
 
+// Overwrites with "x" the password of every value that follows a -source or -target in any of
+// its forms (-source X, --source X, -source=X, --source=X) anywhere in argv[1..argc-1], used or
+// not, after a stray word or "--" too, so that the process list does not show it. Only the bytes
+// of passwords change.
+void wipePasswords(int argc, char** argv);
+
 // Returns the help listing; the defaults are shown with their passwords masked.
 std::string helpListing(std::string_view programName, std::string_view defaultSource,
                         std::string_view defaultTarget);

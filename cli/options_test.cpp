@@ -230,6 +230,30 @@ TEST(HelpListing, ListsOptionsWithMaskedDefaults) {
             "    \tNew UID for migrated data (optional, use 0 to keep original)\n");
 }
 
+TEST(WipePasswords, WipesEveryValueAfterAnyFormOfSourceOrTargetAndNothingElse) {
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"-source", "u:pw@tcp(h)/d", "--target=r:p:w@x/d"},
+       {"-source", "u:xx@tcp(h)/d", "--target=r:xxx@x/d"}},
+      // Past a stray word or "--", where parsing stopped, and as the value of another option.
+      {{"-project", "5", "--", "-target", "u:SECRET@tcp(h)/d", "--source", "a:b@/d"},
+       {"-project", "5", "--", "-target", "u:xxxxxx@tcp(h)/d", "--source", "a:x@/d"}},
+      {{"extra", "-source=u:S@/d", "-target", "-source", "v:T@/d"},
+       {"extra", "-source=u:x@/d", "-target", "-source", "v:x@/d"}},
+      // Other words, look-alike options and a value with no password keep every byte.
+      {{"u:pw@tcp(h)/d", "-sources", "u:pw@/d", "-source_=u:pw@/d", "---source", "u:pw@/d"},
+       {"u:pw@tcp(h)/d", "-sources", "u:pw@/d", "-source_=u:pw@/d", "---source", "u:pw@/d"}},
+      {{"-target", "u@tcp(h)/d?x=a:b@c", "-source"}, {"-target", "u@tcp(h)/d?x=a:b@c", "-source"}},
+  };
+  for (const auto& [args, wiped] : cases) {
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv{const_cast<char*>("migrate-messages")};
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    wipePasswords(static_cast<int>(argv.size() - 1), argv.data());
+    EXPECT_EQ(copies, wiped);
+  }
+}
+
 TEST(UsageText, IsFixed) {
   EXPECT_EQ(usageText(),
             "Usage: migrate-messages -project <project_id> [-uid <new_uid>] [-source <dsn>] "

@@ -5,15 +5,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "build_settings.h"
 #include "cli/options.h"
 #include "db/client.h"
-#include "db/connection_string.h"
 #include "migration/migrate_project.h"
+#include "support/interruption.h"
 #include "support/log.h"
 #include "support/quote.h"
 
@@ -23,16 +22,6 @@ namespace {
 void writeAll(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
-}
-
-// Overwrites the password inside a -source or -target argument, as other
-// MySQL clients do, so the process list does not show it during the run.
-void wipePassword(char** argv, const ArgPosition& position) {
-  char* arg = argv[position.Index];
-  std::string_view value(arg + position.Offset);
-  if (auto span = db::findPassword(value)) {
-    std::memset(arg + position.Offset + span->first, 'x', span->second);
-  }
 }
 
 // A descriptor 0 to 2 left closed by the caller would be taken by the first
@@ -64,6 +53,8 @@ int runApp(int argc, char** argv) {
   const std::string defaultSource = defaultSourceDSN();
   const std::string defaultTarget = defaultTargetDSN();
   ParseResult parsed = parseOptions(argc, argv, defaultSource, defaultTarget);
+  // As other MySQL clients do; the parse holds copies of the values.
+  wipePasswords(argc, argv);
   const char* programName = argc > 0 ? argv[0] : "migrate-messages";
   switch (parsed.Outcome) {
     case ParseOutcome::Help:
@@ -77,7 +68,6 @@ int runApp(int argc, char** argv) {
       break;
   }
   Options& options = parsed.Opts;
-  for (const ArgPosition& position : options.DsnPositions) wipePassword(argv, position);
 
   if (options.ProjectID == 0) {
     writeAll(stdout, usageText());
@@ -120,6 +110,7 @@ int runApp(int argc, char** argv) {
   support::logf("Starting migration for project_id={}", config.ProjectID);
   if (config.NewUID) support::logf("Will replace UID with: {}", *config.NewUID);
 
+  support::armInterruptionLine();
   if (auto st = migration::migrateProject(config); !st) {
     support::fatal("Migration failed: " + st.error().message());
   }

@@ -240,7 +240,16 @@ static_assert(std::ranges::all_of(
                   kCollations, [](unsigned id) { return id >= 1 && id <= 255; }, &Collation::Id),
               "kCollations holds only numbers a login can announce");
 
+// Second bytes from 0x40 (big5, cp932, gbk, sjis, gb18030) or 16- and 32-bit code units (ucs2,
+// utf16, utf16le, utf32) take in the backslash 0x5c and, for the latter, the quote 0x27.
+constexpr std::string_view kUnsafeCharsets[] = {"big5", "cp932", "gb18030", "gbk",  "sjis",
+                                                "ucs2", "utf16", "utf16le", "utf32"};
+
 }  // namespace
+
+bool isUnsafeForInterpolation(std::string_view charset) {
+  return std::ranges::find(kUnsafeCharsets, charset) != std::end(kUnsafeCharsets);
+}
 
 const Collation* findCollation(std::string_view name) {
   auto it = std::lower_bound(std::begin(kCollations), std::end(kCollations), name,

@@ -16,4 +16,9 @@ struct Collation {
 // Returns the collation called `name`, or nullptr when the client does not know it.
 const Collation* findCollation(std::string_view name);
 
+// Returns true iff a multi-byte character of the character set `charset` (a lower-case name)
+// can hold a quote or backslash byte, so that escaping a text for any other character set can
+// end its literal early when the server reads it in this one.
+bool isUnsafeForInterpolation(std::string_view charset);
+
 }  // namespace db

@@ -116,6 +116,27 @@ Status adoptServerPacketLimit(MYSQL* mysql) {
   return support::ok();
 }
 
+// The escaping of interpolated values follows the client's character set, while the server reads
+// them in the session's: one whose multi-byte characters can hold a quote or backslash byte
+// (set by a session variable, or a server that ignores the login's character set) would let a
+// value end its literal and run as SQL.
+Status checkInterpolationCharset(MYSQL* mysql) {
+  auto res = queryStored(mysql, "SELECT @@character_set_client");
+  if (!res) return res.error();
+  MYSQL_ROW row = mysql_fetch_row(res->get());
+  std::string charset = row != nullptr && row[0] != nullptr ? row[0] : "";
+  for (char& c : charset) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (charset.empty() || isUnsafeForInterpolation(charset)) {
+    return Error(
+        fmt::format("interpolateParams can not be used with unsafe character sets: the session's "
+                    "character_set_client is {}",
+                    support::quote(charset)));
+  }
+  return support::ok();
+}
+
 // The statements every new connection runs after the login, in this order.
 Status settleSession(MYSQL* mysql, const ConnectionSettings& s, const Collation* collation) {
   if (s.MaxAllowedPacket <= 0) {
@@ -155,6 +176,7 @@ Status settleSession(MYSQL* mysql, const ConnectionSettings& s, const Collation*
     }
     if (auto st = runQuery(mysql, sql); !st) return st;
   }
+  if (s.InterpolateParams) return checkInterpolationCharset(mysql);
   return support::ok();
 }
 

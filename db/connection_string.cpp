@@ -7,6 +7,7 @@
 #include <charconv>
 #include <limits>
 
+#include "db/collations.h"
 #include "support/digits.h"
 #include "support/quote.h"
 
@@ -26,6 +27,8 @@ constexpr std::string_view kMissingBrace =
 constexpr std::string_view kStrictRefused = "invalid DSN: the strict parameter is not supported";
 constexpr std::string_view kUnsafeCollation =
     "invalid DSN: interpolateParams can not be used with unsafe collations";
+constexpr std::string_view kUnsafeCharset =
+    "invalid DSN: interpolateParams can not be used with unsafe character sets";
 constexpr std::string_view kInvalidLocation = "time: invalid location name";
 
 // Collations whose multi-byte characters can hide a quote from client-side interpolation.
@@ -35,8 +38,69 @@ constexpr std::array<std::string_view, 12> kUnsafeCollations = {
     "sjis_japanese_ci",   "sjis_bin",
 };
 
+// What a message may show of the pieces of one connection string: the bytes that may be its
+// password, however the operator meant the string, read "****". A password runs from the first
+// ":" to an "@"; a "/" in it (the "/database" forgotten) puts the rest of it after the database
+// slash, where the parameters and the database name are read; a ":" after that slash starts no
+// password. Without an "@" after that ":", an
+// account whose "@" was left out reads as the network name (printableNetwork), so all that
+// follows the ":" may be the password.
+class Shown {
+ public:
+  Shown() = default;
+  explicit Shown(std::string_view dsn) {
+    size_t colon = dsn.find(':');
+    if (colon == std::string_view::npos || colon > dsn.rfind('/')) return;
+    size_t at = dsn.rfind('@');
+    size_t end = dsn.size();
+    if (at != std::string_view::npos && at > colon) {
+      end = at;
+    } else if (dsn.find('(') < colon) {
+      return;
+    }
+    Begin = address(dsn.data()) + colon + 1;
+    End = address(dsn.data()) + end;
+  }
+
+  // Returns true iff `piece`, a view into the string, holds bytes that may be the password.
+  bool touches(std::string_view piece) const {
+    return std::max(address(piece.data()), Begin) <
+           std::min(address(piece.data()) + piece.size(), End);
+  }
+
+  // Returns `piece` with the bytes that may be the password replaced by "****".
+  std::string operator()(std::string_view piece) const {
+    if (!touches(piece)) return std::string(piece);
+    uintptr_t start = address(piece.data());
+    size_t from = std::max(start, Begin) - start;
+    size_t to = std::min(start + piece.size(), End) - start;
+    return std::string(piece.substr(0, from)) + "****" + std::string(piece.substr(to));
+  }
+
+ private:
+  static uintptr_t address(const char* p) { return reinterpret_cast<uintptr_t>(p); }
+
+  uintptr_t Begin = 0;
+  uintptr_t End = 0;
+};
+
+// The character set a "SET NAMES" of `name` selects, in lower case: the server reads the name
+// without regard to case, in quotes and with blanks around it.
+std::string charsetNamed(std::string_view name) {
+  size_t start = name.find_first_not_of(" \t\r\n\f\v'\"`");
+  std::string charset;
+  for (size_t i = start; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) break;
+    charset.push_back(c);
+  }
+  return charset;
+}
+
 // Percent-decodes `text`; parameter values also read "+" as a blank, the database name does not.
-Result<std::string> percentDecode(std::string_view text, bool plusIsBlank) {
+Result<std::string> percentDecode(std::string_view text, bool plusIsBlank,
+                                  const Shown& shown = Shown()) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -45,7 +109,7 @@ Result<std::string> percentDecode(std::string_view text, bool plusIsBlank) {
       int high = i + 2 < text.size() ? support::hexValue(text[i + 1]) : -1;
       int low = i + 2 < text.size() ? support::hexValue(text[i + 2]) : -1;
       if (high < 0 || low < 0) {
-        return Error("invalid URL escape " + support::quote(text.substr(i, 3)));
+        return Error("invalid URL escape " + support::quote(shown(text.substr(i, 3))));
       }
       out.push_back(static_cast<char>(high * 16 + low));
       i += 2;
@@ -58,7 +122,15 @@ Result<std::string> percentDecode(std::string_view text, bool plusIsBlank) {
   return out;
 }
 
-Result<std::string> decodeValue(std::string_view text) { return percentDecode(text, true); }
+Result<std::string> decodeValue(std::string_view text, const Shown& shown = Shown()) {
+  return percentDecode(text, true, shown);
+}
+
+// A decoded text fit for a message: the decoding of `raw` with what may be the password masked.
+std::string shownDecoded(std::string_view raw, const Shown& shown) {
+  if (!shown.touches(raw)) return decodeValue(raw).value_or(std::string(raw));
+  return decodeValue(shown(raw)).value_or("****");
+}
 
 std::optional<bool> boolValue(std::string_view text) {
   if (text == "1" || text == "true" || text == "TRUE" || text == "True") return true;
@@ -66,9 +138,9 @@ std::optional<bool> boolValue(std::string_view text) {
   return std::nullopt;
 }
 
-Result<bool> parseBool(std::string_view text) {
+Result<bool> parseBool(std::string_view text, const Shown& shown) {
   if (auto value = boolValue(text)) return *value;
-  return Error(fmt::format("invalid bool value: {}", text));
+  return Error(fmt::format("invalid bool value: {}", shown(text)));
 }
 
 std::optional<int64_t> unitNanoseconds(std::string_view unit) {
@@ -83,9 +155,9 @@ std::optional<int64_t> unitNanoseconds(std::string_view unit) {
 
 // Parses a sequence of decimal numbers with units, such as 1m30s or 1.5s, into nanoseconds.
 // A bare "0" is accepted too, since "no limit" is commonly written that way.
-Result<int64_t> parseDuration(std::string_view text) {
+Result<int64_t> parseDuration(std::string_view text, const Shown& shown) {
   __extension__ using Int128 = __int128;
-  auto invalid = [&] { return Error("time: invalid duration " + support::quote(text)); };
+  auto invalid = [&] { return Error("time: invalid duration " + support::quote(shown(text))); };
   if (text == "0") return 0;
   if (text.empty()) return invalid();
   constexpr uint64_t kMaxFractionScale = 1'000'000'000'000'000'000;
@@ -116,11 +188,13 @@ Result<int64_t> parseDuration(std::string_view text) {
     size_t unitEnd = i;
     while (unitEnd < rest.size() && rest[unitEnd] != '.' && !isDigit(rest[unitEnd])) ++unitEnd;
     std::string_view unit = rest.substr(i, unitEnd - i);
-    if (unit.empty()) return Error("time: missing unit in duration " + support::quote(text));
+    if (unit.empty()) {
+      return Error("time: missing unit in duration " + support::quote(shown(text)));
+    }
     auto unitNs = unitNanoseconds(unit);
     if (!unitNs) {
-      return Error(fmt::format("time: unknown unit {} in duration {}", support::quote(unit),
-                               support::quote(text)));
+      return Error(fmt::format("time: unknown unit {} in duration {}", support::quote(shown(unit)),
+                               support::quote(shown(text))));
     }
     total += whole * *unitNs + Int128(fraction) * *unitNs / scale;
     if (total > std::numeric_limits<int64_t>::max()) return invalid();
@@ -129,17 +203,17 @@ Result<int64_t> parseDuration(std::string_view text) {
   return static_cast<int64_t>(total);
 }
 
-Result<int64_t> parseInteger(std::string_view text) {
+Result<int64_t> parseInteger(std::string_view text, const Shown& shown) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   int64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec == std::errc::result_out_of_range) {
-    return Error("integer out of range " + support::quote(text));
+    return Error("integer out of range " + support::quote(shown(text)));
   }
   if (ec != std::errc() || end != digits.data() + digits.size() ||
       (digits.size() != text.size() && digits.starts_with('-'))) {
-    return Error("invalid integer " + support::quote(text));
+    return Error("invalid integer " + support::quote(shown(text)));
   }
   return value;
 }
@@ -174,8 +248,8 @@ Error nulError() { return Error("a NUL byte (%00) cannot be sent"); }
 
 constexpr int64_t kMaxTimeoutSeconds = std::numeric_limits<int32_t>::max() / 1000;
 
-Result<Location> parseLocation(std::string_view raw) {
-  auto name = decodeValue(raw);
+Result<Location> parseLocation(std::string_view raw, const Shown& shown) {
+  auto name = decodeValue(raw, shown);
   if (!name) return name.error();
   if (name->empty() || *name == "UTC") return Location::utc();
   if (*name == "Local") return Location::local();
@@ -183,7 +257,15 @@ Result<Location> parseLocation(std::string_view raw) {
       hasNul(*name)) {
     return Error(std::string(kInvalidLocation));
   }
-  return Location::named(*name);
+  auto location = Location::named(*name);
+  if (!location && shown.touches(raw)) {
+    std::string message = location.error().message();
+    if (size_t at = message.rfind(*name); at != std::string::npos) {
+      message.replace(at, name->size(), shownDecoded(raw, shown));
+    }
+    return Error(message);
+  }
+  return location;
 }
 
 // Names given to tls and serverPubKey; they are looked up only after the whole string
@@ -194,7 +276,7 @@ struct PendingNames {
 };
 
 Status applyParameter(ConnectionSettings& settings, PendingNames& pending, std::string_view key,
-                      std::string_view value) {
+                      std::string_view value, const Shown& shown) {
   struct BoolKey {
     std::string_view Key;
     bool ConnectionSettings::*Field;
@@ -226,20 +308,20 @@ Status applyParameter(ConnectionSettings& settings, PendingNames& pending, std::
 
   for (const auto& entry : kBoolKeys) {
     if (key != entry.Key) continue;
-    auto parsed = parseBool(value);
+    auto parsed = parseBool(value, shown);
     if (!parsed) return parsed.error();
     settings.*entry.Field = *parsed;
     return support::ok();
   }
   for (const auto& entry : kDurationKeys) {
     if (key != entry.Key) continue;
-    auto parsed = parseDuration(value);
+    auto parsed = parseDuration(value, shown);
     if (!parsed) return parsed.error();
     // The client holds a time-out in milliseconds in 32 signed bits, rounded up
     // to whole seconds; a longer one would wrap into a short or no limit.
     if (*parsed > kMaxTimeoutSeconds * 1'000'000'000) {
       return Error(fmt::format("invalid {} value {}: longer than the client can hold ({}s at most)",
-                               key, value, kMaxTimeoutSeconds));
+                               key, shown(value), kMaxTimeoutSeconds));
     }
     settings.*entry.Field = *parsed;
     return support::ok();
@@ -250,18 +332,18 @@ Status applyParameter(ConnectionSettings& settings, PendingNames& pending, std::
   } else if (key == "collation") {
     settings.Collation = value;
   } else if (key == "loc") {
-    auto location = parseLocation(value);
+    auto location = parseLocation(value, shown);
     if (!location) return location.error();
     settings.Loc = *location;
   } else if (key == "timeTruncate") {
-    auto parsed = parseDuration(value);
+    auto parsed = parseDuration(value, shown);
     if (!parsed) {
-      return Error::wrap(fmt::format("invalid timeTruncate value: {}, error", value),
+      return Error::wrap(fmt::format("invalid timeTruncate value: {}, error", shown(value)),
                          parsed.error());
     }
     settings.TimeTruncateNs = *parsed;
   } else if (key == "maxAllowedPacket") {
-    auto parsed = parseInteger(value);
+    auto parsed = parseInteger(value, shown);
     if (!parsed) return parsed.error();
     settings.MaxAllowedPacket = *parsed;
   } else if (key == "tls") {
@@ -278,17 +360,18 @@ Status applyParameter(ConnectionSettings& settings, PendingNames& pending, std::
       } else if (lowered == "preferred") {
         settings.Tls = TlsMode::Preferred;
       } else {
-        auto name = decodeValue(value);
+        auto name = decodeValue(value, shown);
         if (!name) return Error::wrap("invalid value for TLS config name", name.error());
-        pending.TlsConfig = std::move(*name);
+        // Kept for its message alone: no configuration is registered.
+        pending.TlsConfig = shownDecoded(value, shown);
       }
     }
   } else if (key == "serverPubKey") {
-    auto name = decodeValue(value);
+    auto name = decodeValue(value, shown);
     if (!name) return Error::wrap("invalid value for server pub key name", name.error());
-    pending.ServerPubKey = std::move(*name);
+    pending.ServerPubKey = shownDecoded(value, shown);
   } else if (key == "connectionAttributes") {
-    auto decoded = decodeValue(value);
+    auto decoded = decodeValue(value, shown);
     if (!decoded) return Error::wrap("invalid connectionAttributes value", decoded.error());
     if (hasNul(*decoded)) return Error::wrap("invalid connectionAttributes value", nulError());
     settings.ConnectionAttributes.clear();
@@ -301,10 +384,11 @@ Status applyParameter(ConnectionSettings& settings, PendingNames& pending, std::
     // Refused whatever its value: no setting stands behind it.
     return Error(std::string(kStrictRefused));
   } else {
-    auto decoded = decodeValue(value);
+    auto decoded = decodeValue(value, shown);
     if (!decoded) return decoded.error();
     if (hasNul(*decoded)) {
-      return Error::wrap(fmt::format("invalid value for session variable {}", key), nulError());
+      return Error::wrap(fmt::format("invalid value for session variable {}", shown(key)),
+                         nulError());
     }
     setInPlace(settings.SessionVariables, std::string(key), std::move(*decoded));
   }
@@ -325,6 +409,12 @@ Status normalise(ConnectionSettings& settings, const PendingNames& pending) {
   if (settings.InterpolateParams && std::find(kUnsafeCollations.begin(), kUnsafeCollations.end(),
                                               settings.Collation) != kUnsafeCollations.end()) {
     return Error(std::string(kUnsafeCollation));
+  }
+  if (settings.InterpolateParams &&
+      std::ranges::any_of(settings.Charsets, [](const std::string& name) {
+        return isUnsafeForInterpolation(charsetNamed(name));
+      })) {
+    return Error(std::string(kUnsafeCharset));
   }
   if (settings.Network.empty()) settings.Network = "tcp";
   if (settings.Address.empty()) {
@@ -410,22 +500,30 @@ Result<ConnectionSettings> parseConnectionString(std::string_view dsn) {
     std::string_view rest = dsn.substr(slash + 1);
     size_t question = rest.find('?');
     std::string_view rawDatabase = rest.substr(0, question);
+    // Pieces stay views into the string, so that a message can tell which bytes may be the
+    // password.
+    Shown shown(dsn);
     if (question != std::string_view::npos) {
-      for (const std::string& piece : splitList(rest.substr(question + 1), '&')) {
+      std::string_view list = rest.substr(question + 1);
+      for (;;) {
+        size_t end = list.find('&');
+        std::string_view piece = list.substr(0, end);
         size_t equals = piece.find('=');
-        if (equals == std::string::npos) continue;
-        std::string_view view = piece;
-        auto status =
-            applyParameter(settings, pending, view.substr(0, equals), view.substr(equals + 1));
-        if (!status) return status.error();
+        if (equals != std::string_view::npos) {
+          auto status = applyParameter(settings, pending, piece.substr(0, equals),
+                                       piece.substr(equals + 1), shown);
+          if (!status) return status.error();
+        }
+        if (end == std::string_view::npos) break;
+        list.remove_prefix(end + 1);
       }
     }
-    auto database = percentDecode(rawDatabase, false);
+    auto database = percentDecode(rawDatabase, false, shown);
     if (!database) {
-      return Error::wrap("invalid dbname " + support::quote(rawDatabase), database.error());
+      return Error::wrap("invalid dbname " + support::quote(shown(rawDatabase)), database.error());
     }
     if (hasNul(*database)) {
-      return Error::wrap("invalid dbname " + support::quote(rawDatabase), nulError());
+      return Error::wrap("invalid dbname " + support::quote(shown(rawDatabase)), nulError());
     }
     settings.Database = std::move(*database);
   }

@@ -187,6 +187,16 @@ TEST(ParseConnectionString, Settings) {
          s.InterpolateParams = true;
          s.Collation = "GBK_BIN";
        }},
+      // Character sets whose multi-byte characters hold no quote or backslash byte stay allowed.
+      {"/?interpolateParams=1&charset=gb2312,ujis,eucjpms,euckr,latin1,utf8mb4",
+       [](auto& s) {
+         s.InterpolateParams = true;
+         s.Charsets = {"gb2312", "ujis", "eucjpms", "euckr", "latin1", "utf8mb4"};
+       }},
+      {"/?charset=sjis,big5",
+       [](auto& s) {
+         s.Charsets = {"sjis", "big5"};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Dsn);
@@ -264,12 +274,85 @@ TEST(ParseConnectionString, Failures) {
       // Normalisation, in its order.
       {"u@tcp6/d?interpolateParams=true&collation=gb18030_unicode_520_ci",
        "invalid DSN: interpolateParams can not be used with unsafe collations"},
+      {"u@tcp6/d?interpolateParams=true&charset=latin1,sjis",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset=big5&interpolateParams=1&tls=custom",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset=cp932&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset=gb18030&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset=gbk&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset=ucs2&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset=utf16&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset=utf16le&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset=utf32&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      // The server reads a character-set name without regard to case, quotes or blanks.
+      {"/?charset=SJIS&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset='Sjis'&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
+      {"/?charset= `gbk`&interpolateParams=1",
+       "invalid DSN: interpolateParams can not be used with unsafe character sets"},
       {"u@tcp6/d?tls=custom", "default addr for network 'tcp6' unknown"},
       // An account whose "@" was forgotten reads as a network name: its password stays hidden.
       {"root:s3cret/d", "default addr for network 'root:****' unknown"},
       {"/?serverPubKey=k&tls=my+cfg", "invalid value / unknown config name: my cfg"},
       {"/?tls=", "invalid value / unknown config name: "},
       {"/?serverPubKey=a&serverPubKey=key%31", "invalid value / unknown server pub key name: key1"},
+  };
+  for (const auto& [dsn, message] : cases) {
+    SCOPED_TRACE(dsn);
+    auto parsed = parseConnectionString(dsn);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message(), message);
+  }
+}
+
+// A "/" in the password with the "/database" forgotten moves the rest of the password behind
+// the database slash: no message shows what may be the password.
+TEST(ParseConnectionString, MessagesMaskWhatMayBeThePassword) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {"acc:Se/cr%zzT@tcp(127.0.0.1:3306)",
+       "invalid dbname \"****@tcp(127.0.0.1:3306)\": invalid URL escape \"****\""},
+      {"acc:Se/cr%00T@tcp(h)", "invalid dbname \"****@tcp(h)\": a NUL byte (%00) cannot be sent"},
+      {"root:Se/cr%zz", "invalid dbname \"****\": invalid URL escape \"****\""},
+      {"acc:Se/c?parseTime=x@tcp(h)", "invalid bool value: ****@tcp(h)"},
+      {"acc:Se/c?timeout=9x@tcp(h)",
+       "time: unknown unit \"****@tcp(h)\" in duration \"****@tcp(h)\""},
+      {"acc:Se/c?timeout=x@tcp(h)", "time: invalid duration \"****@tcp(h)\""},
+      {"acc:Se/c?timeTruncate=9@tcp(h)",
+       "invalid timeTruncate value: ****@tcp(h), error: time: unknown unit \"@tcp(h)\" in "
+       "duration \"****@tcp(h)\""},
+      {"acc:Se/c?maxAllowedPacket=1x@tcp(h)", "invalid integer \"****@tcp(h)\""},
+      {"acc:Se/c?maxAllowedPacket=99999999999999999999@h", "integer out of range \"****@h\""},
+      {"acc:Se/c?loc=Mars@tcp(h)", "unknown time zone ****@tcp(h)"},
+      {"acc:Se/c?loc=%zz@tcp(h)", "invalid URL escape \"****\""},
+      {"acc:S@tcp/c?tls=my@tcp(h)", "invalid value / unknown config name: ****@tcp(h)"},
+      {"acc:Se/c?tls=my%zz@tcp(h)",
+       "invalid value for TLS config name: invalid URL escape \"****\""},
+      {"acc:S@tcp/c?serverPubKey=k@tcp(h)",
+       "invalid value / unknown server pub key name: ****@tcp(h)"},
+      {"acc:Se/c?connectionAttributes=%zz@tcp(h)",
+       "invalid connectionAttributes value: invalid URL escape \"****\""},
+      {"acc:Se/c?v=%zz@tcp(h)", "invalid URL escape \"****\""},
+      {"acc:Se/c?v=%00@tcp(h)",
+       "invalid value for session variable ****: a NUL byte (%00) cannot be sent"},
+      // An "@" behind the database slash may end the password, so what lies before it is masked.
+      {"u:p@tcp(h)/d?parseTime=a@b", "invalid bool value: ****@b"},
+      // Where no password can reach, the messages stay as they are.
+      {"u:pw@tcp(h)/my%zzdb", "invalid dbname \"my%zzdb\": invalid URL escape \"%zz\""},
+      {"u@tcp(h:1)/my%zzdb", "invalid dbname \"my%zzdb\": invalid URL escape \"%zz\""},
+      {"u:p@tcp(h)/d?parseTime=yes", "invalid bool value: yes"},
+      {"u:p@tcp(h)/d?loc=Mars%2FBase", "unknown time zone Mars/Base"},
+      {"/?connectionAttributes=a:%zz",
+       "invalid connectionAttributes value: invalid URL escape \"%zz\""},
+      {"/d?v=a:b@c%zz", "invalid URL escape \"%zz\""},
   };
   for (const auto& [dsn, message] : cases) {
     SCOPED_TRACE(dsn);

@@ -54,13 +54,14 @@ support::Status takeInteger(std::string_view text, bool isUnsigned, Cell& c) {
 template <class T>
 support::Status takeFloating(std::string_view text, T& out, std::string_view type) {
   auto r = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (r.ec != std::errc()) {
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
     return Error(fmt::format("invalid {} value {}", type, support::quote(text)));
   }
   return support::ok();
 }
 
-// Decodes one non-NULL column of a text row into `c`, as the binary protocol would deliver it.
+}  // namespace
+
 support::Status textCell(std::string_view text, const ColumnInfo& column, bool parseTime, Cell& c) {
   const enum_field_types t = column.Type;
   if (isIntegerType(t)) return takeInteger(text, column.IsUnsigned, c);
@@ -85,8 +86,6 @@ support::Status textCell(std::string_view text, const ColumnInfo& column, bool p
   c.Bytes = text;
   return support::ok();
 }
-
-}  // namespace
 
 void Rows::Impl::close() {
   // Either may read what is left of the rows.

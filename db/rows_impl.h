@@ -79,6 +79,10 @@ support::Result<T> parseInteger(std::string_view text, bool allowSign, std::stri
   }
 }
 
+// Decodes one non-NULL column of a text row into `c`, as the binary protocol would deliver it;
+// fails when the text is not of the column type's form.
+support::Status textCell(std::string_view text, const ColumnInfo& column, bool parseTime, Cell& c);
+
 struct Rows::Impl {
   Connection* Conn = nullptr;
   std::vector<ColumnInfo> Columns;

@@ -4,13 +4,28 @@
 
 #include "migration/clean.h"
 #include "migration/copy.h"
+#include "support/interruption.h"
 #include "support/log.h"
+#include "support/progress.h"
 
 namespace migration {
 namespace {
 
 using support::Error;
 using support::Status;
+
+// What a termination signal's last log line says, by where the run is.
+constexpr const char* kInterruptedBeforeCommit =
+    " before the target commit: nothing was committed; both servers roll back the open "
+    "transactions";
+constexpr const char* kInterruptedAwaitingCommit =
+    " while the target commit's answer was awaited: the outcome is unknown; a re-run replaces "
+    "a copy that did land";
+constexpr const char* kInterruptedAfterTargetCommit =
+    " after the target commit: the target holds the new copy; the source transaction is rolled "
+    "back";
+constexpr const char* kInterruptedAfterCommits =
+    " after the commits: the target holds the new copy";
 
 // Rolls its transaction back on scope exit unless a commit or rollback was
 // already called on it; the outcome of that rollback is ignored.
@@ -36,6 +51,8 @@ class RollbackGuard {
 }  // namespace
 
 Status migrateProject(const MigrationConfig& config) {
+  support::setInterruptionNote(kInterruptedBeforeCommit);
+  support::Progress::startRun();
   auto txSource = config.SourceDB->begin();
   if (!txSource) return Error::wrap("failed to begin source transaction", txSource.error());
   RollbackGuard sourceGuard(*txSource);
@@ -45,11 +62,13 @@ Status migrateProject(const MigrationConfig& config) {
   // Declared after the source guard, so it runs first on the way out.
   RollbackGuard targetGuard(*txTarget);
 
+  support::Progress::setStep(0);
   support::logLine("Step 0: Cleaning existing data in target database...");
   auto found = cleanExistingData(*txTarget, config);
   if (!found) return Error::wrap("failed to clean existing data", found.error());
   support::logLine("  Existing data cleaned");
 
+  support::Progress::setStep(1);
   support::logLine("Step 1: Migrating m_stream_messages...");
   auto oldToNewStreamMsgID = migrateStreamMessages(*txSource, *txTarget, config);
   if (!oldToNewStreamMsgID) {
@@ -64,28 +83,40 @@ Status migrateProject(const MigrationConfig& config) {
                                          config.ProjectID, *found)));
   }
   support::logf("  Migrated {} stream messages", oldToNewStreamMsgID->size());
+  // A mistyped id or the wrong source would otherwise end like a move (every
+  // count 0, a success), and a source still holding the project be retired.
+  if (oldToNewStreamMsgID->size() == 0) {
+    support::logf("Warning: the source holds no stream messages of project {}; nothing was copied",
+                  config.ProjectID);
+  }
 
+  support::Progress::setStep(2);
   support::logLine("Step 2: Migrating m_stream_contents...");
   auto count = migrateStreamContents(*txSource, *txTarget, config, *oldToNewStreamMsgID);
   if (!count) return Error::wrap("failed to migrate stream contents", count.error());
   support::logf("  Migrated {} stream contents", *count);
 
+  support::Progress::setStep(3);
   support::logLine("Step 3: Migrating m_context_messages...");
   count = migrateContextMessages(*txSource, *txTarget, config, *oldToNewStreamMsgID);
   if (!count) return Error::wrap("failed to migrate context messages", count.error());
   support::logf("  Migrated {} context messages", *count);
 
+  support::Progress::setStep(4);
   support::logLine("Step 4: Migrating m_task_messages...");
   count = migrateTaskMessages(*txSource, *txTarget, config, *oldToNewStreamMsgID);
   if (!count) return Error::wrap("failed to migrate task messages", count.error());
   support::logf("  Migrated {} task messages", *count);
 
+  // A refused commit leaves the note as it is: the answer may as well have been lost.
+  support::setInterruptionNote(kInterruptedAwaitingCommit);
   if (auto st = targetGuard.commit(); !st) {
     return Error::wrap("failed to commit target transaction", st.error());
   }
-  if (auto st = sourceGuard.commit(); !st) {
-    return Error::wrap("failed to commit source transaction", st.error());
-  }
+  support::setInterruptionNote(kInterruptedAfterTargetCommit);
+  auto st = sourceGuard.commit();
+  support::setInterruptionNote(kInterruptedAfterCommits);
+  if (!st) return Error::wrap("failed to commit source transaction", st.error());
   return support::ok();
 }
 

@@ -1,10 +1,7 @@
 # Run by CPack on its staging tree before it builds the package: strips the
 # executable as Debian's own packaging does (no symbols, no compiler notes) and
-# writes the changelog, whose trailer names the package's maintainer.
-if("${CPACK_DEBIAN_PACKAGE_MAINTAINER}" STREQUAL "")
-  message(FATAL_ERROR "the package needs a maintainer: configure with "
-    "-DMIGRATE_PACKAGE_MAINTAINER='Full Name <address@example.org>'")
-endif()
+# writes the changelog, whose trailer names the package's maintainer (package_config.cmake
+# has made sure there is one).
 file(GLOB_RECURSE executables "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/migrate-messages")
 if(NOT executables)
   message(FATAL_ERROR "no migrate-messages executable under ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")

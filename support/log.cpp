@@ -1,9 +1,12 @@
 #include "support/log.h"
 
+#include <date/date.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include "support/digits.h"
 #include "support/write_all.h"
@@ -46,7 +49,78 @@ void appendVisible(std::string& out, std::string_view message) {
   }
 }
 
+long utcOffsetAt(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  return local.tm_gmtoff;
+}
+
+// The local offsets around the next change; two slots, so a signal handler
+// never reads one half-written: the inactive one is filled, then published.
+struct ClockOffsets {
+  int64_t ChangeAt;  // first second of the later offset
+  long Before;
+  long After;
+};
+ClockOffsets clockSlots[2] = {{std::numeric_limits<int64_t>::max(), 0, 0},
+                              {std::numeric_limits<int64_t>::max(), 0, 0}};
+std::atomic<int> activeClockSlot{0};
+std::atomic<int64_t> clockChangeAt{std::numeric_limits<int64_t>::max()};
+std::atomic<bool> clockPrepared{false};
+
 }  // namespace
+
+void prepareSignalSafeClock(int64_t unixSeconds) {
+  constexpr int64_t kDay = 86'400;
+  // Zones change their offset at most a few times a year; past this horizon the
+  // next log line prepares afresh.
+  constexpr int kHorizonDays = 400;
+  const long before = utcOffsetAt(static_cast<std::time_t>(unixSeconds));
+  ClockOffsets next{std::numeric_limits<int64_t>::max(), before, before};
+  int64_t low = unixSeconds;
+  for (int day = 1; day <= kHorizonDays; ++day) {
+    int64_t high = unixSeconds + day * kDay;
+    if (utcOffsetAt(static_cast<std::time_t>(high)) == before) {
+      low = high;
+      continue;
+    }
+    // The offset differs at `high` and not at `low`: find the first second that differs.
+    while (high - low > 1) {
+      int64_t mid = low + (high - low) / 2;
+      (utcOffsetAt(static_cast<std::time_t>(mid)) == before ? low : high) = mid;
+    }
+    next = {high, before, utcOffsetAt(static_cast<std::time_t>(high))};
+    break;
+  }
+  if (next.ChangeAt == std::numeric_limits<int64_t>::max()) next.ChangeAt = low;
+  const int slot = 1 - activeClockSlot.load();
+  clockSlots[slot] = next;
+  activeClockSlot.store(slot);
+  clockChangeAt.store(next.ChangeAt);
+  clockPrepared.store(true);
+}
+
+char* writeLogPrefix(char* out, int64_t unixSeconds) {
+  const ClockOffsets& offsets = clockSlots[activeClockSlot.load()];
+  const int64_t local =
+      unixSeconds + (unixSeconds < offsets.ChangeAt ? offsets.Before : offsets.After);
+  const int64_t dayNumber = local >= 0 ? local / 86'400 : (local - 86'399) / 86'400;
+  const int64_t second = local - dayNumber * 86'400;
+  const date::year_month_day ymd{date::sys_days{date::days{dayNumber}}};
+  char* p = writeDigits(out, static_cast<uint64_t>(static_cast<int>(ymd.year())), 4);
+  *p++ = '/';
+  p = writeDigits(p, static_cast<unsigned>(ymd.month()), 2);
+  *p++ = '/';
+  p = writeDigits(p, static_cast<unsigned>(ymd.day()), 2);
+  *p++ = ' ';
+  p = writeDigits(p, static_cast<uint64_t>(second / 3600), 2);
+  *p++ = ':';
+  p = writeDigits(p, static_cast<uint64_t>(second / 60 % 60), 2);
+  *p++ = ':';
+  p = writeDigits(p, static_cast<uint64_t>(second % 60), 2);
+  *p++ = ' ';
+  return p;
+}
 
 std::string formatLogLine(int year, int month, int day, int hour, int minute, int second,
                           std::string_view message) {
@@ -63,6 +137,7 @@ void logLine(std::string_view message) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
+  if (clockPrepared.load() && now >= clockChangeAt.load()) prepareSignalSafeClock(now);
   std::string line = formatLogLine(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                                    local.tm_hour, local.tm_min, local.tm_sec, message);
   if (statusSink == nullptr) {

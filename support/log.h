@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,16 @@ void logf(fmt::format_string<Args...> format, Args&&... args) {
 // Returns the line as logLine would write it at the given local time fields.
 std::string formatLogLine(int year, int month, int day, int hour, int minute, int second,
                           std::string_view message);
+
+// The log prefix for code that may not call localtime (signal handlers): the
+// UTC offset now and from its next change on are prepared beforehand, so the
+// prefix is then made from a clock read and arithmetic alone. logLine keeps
+// them current once that change has passed.
+constexpr size_t kLogPrefixSize = 20;  // "YYYY/MM/DD HH:MM:SS "
+void prepareSignalSafeClock(int64_t unixSeconds);
+// Writes the prefix of the local time at `unixSeconds` at `out` and returns
+// the end; async-signal-safe. Before any preparation it writes UTC.
+char* writeLogPrefix(char* out, int64_t unixSeconds);
 
 // A transient status line for terminals. The logger erases it before each log
 // line so that what stays on the screen is exactly the log.

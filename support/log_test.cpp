@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 namespace support {
 namespace {
 
@@ -40,7 +45,9 @@ TEST(LogLine, ControlCharactersInsideAMessageStayVisible) {
            {"two\n\n", "two\\n"},
            {"\n", ""},
            // C1 controls are controls too; printable UTF-8 and backslashes stay as they are.
-           {"csi\xc2\x9b" "1m", "csi\\u009b1m"},
+           {"csi\xc2\x9b"
+            "1m",
+            "csi\\u009b1m"},
            {"caf\xc3\xa9 \xe2\x9c\x93 "
             "back\\slash \xc2\xa0",
             "caf\xc3\xa9 \xe2\x9c\x93 "
@@ -49,6 +56,61 @@ TEST(LogLine, ControlCharactersInsideAMessageStayVisible) {
     EXPECT_EQ(formatLogLine(2026, 1, 2, 3, 4, 5, c.Message),
               "2026/01/02 03:04:05 " + std::string(c.Want) + "\n");
   }
+}
+
+// The prefix a signal handler writes must be the one logLine would write at that second,
+// on both sides of a change of the zone's offset.
+TEST(LogLine, SignalSafePrefixFollowsTheZoneAcrossItsNextChange) {
+  const char* saved = std::getenv("TZ");
+  std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  auto localPrefix = [](int64_t t) {
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm local{};
+    localtime_r(&tt, &local);
+    return formatLogLine(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                         local.tm_min, local.tm_sec, "")
+        .substr(0, kLogPrefixSize);
+  };
+  auto safePrefix = [](int64_t t) {
+    char buffer[kLogPrefixSize];
+    return std::string(buffer, writeLogPrefix(buffer, t));
+  };
+  struct Case {
+    const char* Zone;
+    int64_t PreparedAt;
+    int64_t Change;  // the first second of the next offset
+    std::string Before, After;
+  };
+  for (const Case& c : std::vector<Case>{
+           // 2024-03-31 01:00:00 UTC: CET to CEST.
+           {"Europe/Berlin", 1711800000, 1711846800, "2024/03/31 01:59:59 ",
+            "2024/03/31 03:00:00 "},
+           // 2024-10-27 01:00:00 UTC: CEST back to CET, the same local hour twice.
+           {"Europe/Berlin", 1727740800, 1729990800, "2024/10/27 02:59:59 ",
+            "2024/10/27 02:00:00 "},
+           // Half an hour, in a zone east of UTC across the date line of the UTC day.
+           {"Australia/Lord_Howe", 1712000000, 1712415600, "2024/04/07 01:59:59 ",
+            "2024/04/07 01:30:00 "},
+           {"UTC", 1712000000, 1712000000 + 30 * 86400, "2024/05/01 19:33:19 ",
+            "2024/05/01 19:33:20 "},
+       }) {
+    SCOPED_TRACE(c.Zone);
+    setenv("TZ", c.Zone, 1);
+    tzset();
+    prepareSignalSafeClock(c.PreparedAt);
+    EXPECT_EQ(safePrefix(c.Change - 1), c.Before);
+    EXPECT_EQ(safePrefix(c.Change), c.After);
+    for (int64_t t : {c.PreparedAt, c.PreparedAt + 1, c.Change - 3601, c.Change + 3600,
+                      c.Change + 86400 * 20}) {
+      EXPECT_EQ(safePrefix(t), localPrefix(t)) << t;
+    }
+  }
+  if (previous) {
+    setenv("TZ", previous->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 }  // namespace

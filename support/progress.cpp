@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "support/interruption.h"
 #include "support/write_all.h"
 
 namespace support {
@@ -21,6 +22,9 @@ constexpr size_t kLineBuffer = 512;
 // The line of the step running (one at a time), drawn by the waits and erased by the signal
 // handlers.
 std::atomic<Progress*> active{nullptr};
+// Where the run is, for every step's line; unset until the run says.
+std::atomic<int64_t> runStartNanos{-1};
+std::atomic<int> runStep{-1};
 
 // Everything below runs inside signal handlers too: no allocation, no stdio.
 void writeStderr(std::string_view s) { writeAll(STDERR_FILENO, s); }
@@ -98,6 +102,10 @@ Progress::~Progress() {
   setStatusSink(nullptr);
 }
 
+void Progress::startRun() { runStartNanos.store(monotonicNanos()); }
+
+void Progress::setStep(int step) { runStep.store(step); }
+
 void Progress::statement(std::string_view kind, std::string_view table) {
   // Held while the fields change, so a redraw never mixes two statements.
   bool wasHeld = held_.exchange(true);
@@ -124,45 +132,98 @@ void Progress::holdLine() {
 
 void Progress::releaseLine() { held_.store(false); }
 
+namespace {
+
+void addSeconds(Text& text, int64_t millis) {
+  text.addNumber(static_cast<uint64_t>(millis / 1000));
+  text.add(".");
+  text.addNumber(static_cast<uint64_t>(millis % 1000 / 100));
+  text.add("s");
+}
+
+// Whole seconds, as minutes and hours once there are any: a run can last hours.
+void addRunTime(Text& text, int64_t millis) {
+  const uint64_t seconds = static_cast<uint64_t>(millis / 1000);
+  auto addTwoDigits = [&](uint64_t v) {
+    if (v < 10) text.add("0");
+    text.addNumber(v);
+  };
+  text.add("run ");
+  if (seconds >= 3600) {
+    text.addNumber(seconds / 3600);
+    text.add("h");
+    addTwoDigits(seconds / 60 % 60);
+    text.add("m");
+    addTwoDigits(seconds % 60);
+  } else if (seconds >= 60) {
+    text.addNumber(seconds / 60);
+    text.add("m");
+    addTwoDigits(seconds % 60);
+  } else {
+    text.addNumber(seconds);
+  }
+  text.add("s");
+}
+
+}  // namespace
+
 std::string_view Progress::fit(char* buffer, size_t size, size_t columns, std::string_view table,
                                std::string_view kind, bool statementLine, uint64_t rows,
-                               int64_t elapsedMillis) {
+                               int64_t elapsedMillis, int step, int64_t runMillis) {
   if (elapsedMillis < 0) elapsedMillis = 0;
-  char fieldBuffers[3][40];
-  Text fields[3] = {{fieldBuffers[0], sizeof fieldBuffers[0]},
-                    {fieldBuffers[1], sizeof fieldBuffers[1]},
-                    {fieldBuffers[2], sizeof fieldBuffers[2]}};
-  Text& elapsed = fields[statementLine ? 1 : 2];
-  elapsed.addNumber(static_cast<uint64_t>(elapsedMillis / 1000));
-  elapsed.add(".");
-  elapsed.addNumber(static_cast<uint64_t>(elapsedMillis % 1000 / 100));
-  elapsed.add("s");
-  // Display order and, in dropOrder, which field goes first when the line is too wide.
+  constexpr size_t kMaxFields = 4;
+  char fieldBuffers[kMaxFields][40];
+  Text fields[kMaxFields] = {{fieldBuffers[0], sizeof fieldBuffers[0]},
+                             {fieldBuffers[1], sizeof fieldBuffers[1]},
+                             {fieldBuffers[2], sizeof fieldBuffers[2]},
+                             {fieldBuffers[3], sizeof fieldBuffers[3]}};
+  // Display order and, in dropOrder, which field goes when the line is too wide. The step
+  // number goes first (its heading is in the log just above), then the run's time, then the
+  // step's own fields.
   size_t count = 0;
-  size_t dropOrder[3];
+  size_t dropOrder[kMaxFields];
+  size_t drops = 0;
   if (statementLine) {
     fields[0].add(kind);
+    addSeconds(fields[1], elapsedMillis);
     count = 2;  // kind, elapsed
-    dropOrder[0] = 0;
-    dropOrder[1] = 1;
   } else {
     fields[0].addNumber(rows);
     fields[0].add(" rows");
     fields[1].addNumber(elapsedMillis > 0 ? rows * 1000 / static_cast<uint64_t>(elapsedMillis) : 0);
     fields[1].add(" rows/s");
+    addSeconds(fields[2], elapsedMillis);
     count = 3;  // rows, rows per second, elapsed
-    dropOrder[0] = 1;
-    dropOrder[1] = 2;
-    dropOrder[2] = 0;
   }
-  bool kept[3] = {true, true, true};
+  if (runMillis >= 0) {
+    addRunTime(fields[count], runMillis);
+    dropOrder[drops++] = count++;
+  }
+  if (statementLine) {
+    dropOrder[drops++] = 0;
+    dropOrder[drops++] = 1;
+  } else {
+    dropOrder[drops++] = 1;
+    dropOrder[drops++] = 2;
+    dropOrder[drops++] = 0;
+  }
+  // The step as the log's headings number it, "0/4" during the clean-up.
+  char stepBuffer[8];
+  Text stepText{stepBuffer, sizeof stepBuffer};
+  if (step >= 0) {
+    stepText.addNumber(static_cast<uint64_t>(step));
+    stepText.add("/4 ");
+  }
+  bool stepKept = step >= 0;
+  bool kept[kMaxFields] = {true, true, true, true};
   // Short of the last column: a line that fills it wraps on some terminals, and
   // a wrapped line could not be erased by returning to column 0.
   if (columns == 1) return {};
   const size_t limit = columns == 0 ? size : std::min(size, columns - 1);
-  for (size_t dropped = 0;; ++dropped) {
+  for (size_t dropped = 0;;) {
     Text line{buffer, size};
     line.add("  ");
+    if (stepKept) line.add(stepText.view());
     line.add(table);
     bool first = true;
     for (size_t i = 0; i < count; ++i) {
@@ -171,13 +232,18 @@ std::string_view Progress::fit(char* buffer, size_t size, size_t columns, std::s
       line.add(fields[i].view());
       first = false;
     }
-    size_t wanted = 2 + table.size();
+    size_t wanted = 2 + (stepKept ? stepText.Size : 0) + table.size();
     for (size_t i = 0; i < count; ++i) {
       if (kept[i]) wanted += 2 + fields[i].Size;
     }
     if (wanted <= limit) return line.view();
-    if (dropped == count) return {};
-    kept[dropOrder[dropped]] = false;
+    if (stepKept) {
+      stepKept = false;
+    } else if (dropped == drops) {
+      return {};
+    } else {
+      kept[dropOrder[dropped++]] = false;
+    }
   }
 }
 
@@ -189,10 +255,13 @@ void Progress::draw() {
   std::string_view kindText =
       kind == nullptr ? std::string_view() : std::string_view(kind, kindSize_.load());
   char buffer[kLineBuffer];
-  std::string_view text = fit(buffer + kErase.size(), sizeof buffer - kErase.size(),
-                              terminalColumns(), std::string_view(table, tableSize_.load()),
-                              kindText, statementLine_, rows_.load(std::memory_order_relaxed),
-                              (monotonicNanos() - startNanos_.load()) / 1'000'000);
+  const int64_t now = monotonicNanos();
+  const int64_t runStart = runStartNanos.load();
+  std::string_view text =
+      fit(buffer + kErase.size(), sizeof buffer - kErase.size(), terminalColumns(),
+          std::string_view(table, tableSize_.load()), kindText, statementLine_,
+          rows_.load(std::memory_order_relaxed), (now - startNanos_.load()) / 1'000'000,
+          runStep.load(), runStart < 0 ? -1 : (now - runStart) / 1'000'000);
   if (text.empty()) {
     eraseShown();
     return;
@@ -204,14 +273,10 @@ void Progress::draw() {
 }
 
 void Progress::onTerminate(int signal) {
-  if (Progress* p = active.load(); p != nullptr && p->shown_.load()) writeStderr(kErase);
-  // Dies of the signal itself, so the exit status and any core dump stay the default ones.
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  // Erased even when not yet marked shown: a draw cut short by the signal may
+  // have written part of the line, which the last log line must not follow.
+  if (active.load() != nullptr) writeStderr(kErase);
+  dieOfSignal(signal);
 }
 
 std::optional<std::chrono::steady_clock::time_point> redrawDue() {

@@ -1,5 +1,6 @@
 // A live status line for long steps, shown only when standard error is a
-// terminal. A copy step's line names the table and shows the rows handled, the
+// terminal. It opens with the step ("2/4") and ends with the time since the
+// run began. A copy step's line names the table and shows the rows handled, the
 // rows per second and the time elapsed; the clean-up's line names the table and
 // the kind of statement running and how long it has been running, so a wait
 // behind a lock is visible. The line is redrawn four times a second by whoever
@@ -43,12 +44,19 @@ class Progress : public StatusSink {
   void holdLine() override;
   void releaseLine() override;
 
+  // The run has begun: lines from now on show the time since.
+  static void startRun();
+  // Step `step` (0 to 4, as the log's headings number them) is running: lines
+  // from now on show it.
+  static void setStep(int step);
+
   // Returns the line for a terminal of `columns` columns (0: width unknown):
   // whole fields only, the least useful dropped first until it fits short of
-  // the last column; empty when not even the table fits.
+  // the last column; empty when not even the table fits. A negative `step` or
+  // `runMillis` leaves that field out.
   static std::string_view fit(char* buffer, size_t size, size_t columns, std::string_view table,
                               std::string_view kind, bool statementLine, uint64_t rows,
-                              int64_t elapsedMillis);
+                              int64_t elapsedMillis, int step = -1, int64_t runMillis = -1);
 
  private:
   void start();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace support {
 namespace {
@@ -45,6 +46,68 @@ TEST(ProgressFit, DropsWholeFieldsLeastUsefulFirst) {
     SCOPED_TRACE(c.Columns);
     EXPECT_EQ(copyLine(c.Columns), c.Copy);
     EXPECT_EQ(cleanLine(c.Columns), c.Clean);
+  }
+}
+
+// The step and the run's time are dropped before any field of the step's own.
+TEST(ProgressFit, StepAndRunTimeGoFirst) {
+  auto copy = [](size_t columns) {
+    char buffer[256];
+    return std::string(Progress::fit(buffer, sizeof buffer, columns, "m_stream_messages", {}, false,
+                                     12345, 2500, 2, 65'000));
+  };
+  auto clean = [](size_t columns) {
+    char buffer[256];
+    return std::string(Progress::fit(buffer, sizeof buffer, columns, "m_task_messages", "DELETE",
+                                     true, 0, 61250, 0, 3'725'000));
+  };
+  struct Case {
+    size_t Columns;
+    std::string Copy;
+    std::string Clean;
+  };
+  const Case cases[] = {
+      {0, "  2/4 m_stream_messages: 12345 rows, 4938 rows/s, 2.5s, run 1m05s",
+       "  0/4 m_task_messages: DELETE, 61.2s, run 1h02m05s"},
+      {66, "  2/4 m_stream_messages: 12345 rows, 4938 rows/s, 2.5s, run 1m05s",
+       "  0/4 m_task_messages: DELETE, 61.2s, run 1h02m05s"},
+      {65, "  m_stream_messages: 12345 rows, 4938 rows/s, 2.5s, run 1m05s",
+       "  0/4 m_task_messages: DELETE, 61.2s, run 1h02m05s"},
+      {62, "  m_stream_messages: 12345 rows, 4938 rows/s, 2.5s, run 1m05s",
+       "  0/4 m_task_messages: DELETE, 61.2s, run 1h02m05s"},
+      {61, "  m_stream_messages: 12345 rows, 4938 rows/s, 2.5s",
+       "  0/4 m_task_messages: DELETE, 61.2s, run 1h02m05s"},
+      {51, "  m_stream_messages: 12345 rows, 4938 rows/s, 2.5s",
+       "  0/4 m_task_messages: DELETE, 61.2s, run 1h02m05s"},
+      {50, "  m_stream_messages: 12345 rows, 2.5s",
+       "  m_task_messages: DELETE, 61.2s, run 1h02m05s"},
+      {47, "  m_stream_messages: 12345 rows, 2.5s",
+       "  m_task_messages: DELETE, 61.2s, run 1h02m05s"},
+      {46, "  m_stream_messages: 12345 rows, 2.5s", "  m_task_messages: DELETE, 61.2s"},
+      {20, "  m_stream_messages", "  m_task_messages"},
+      {19, "", "  m_task_messages"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Columns);
+    EXPECT_EQ(copy(c.Columns), c.Copy);
+    EXPECT_EQ(clean(c.Columns), c.Clean);
+  }
+}
+
+TEST(ProgressFit, RunTimeInWholeSecondsMinutesAndHours) {
+  struct Case {
+    int64_t Millis;
+    std::string Want;
+  };
+  for (const Case& c : std::vector<Case>{{0, "run 0s"},
+                                         {59'999, "run 59s"},
+                                         {60'000, "run 1m00s"},
+                                         {3'599'999, "run 59m59s"},
+                                         {3'600'000, "run 1h00m00s"},
+                                         {100 * 3'600'000 + 61'000, "run 100h01m01s"}}) {
+    char buffer[256];
+    EXPECT_EQ(Progress::fit(buffer, sizeof buffer, 0, "t", "SELECT", true, 0, 0, 4, c.Millis),
+              "  4/4 t: SELECT, 0.0s, " + c.Want);
   }
 }
 

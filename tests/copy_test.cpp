@@ -236,6 +236,7 @@ class Refusal : public ServerTest, public ::testing::WithParamInterface<RefusalC
 TEST_P(Refusal, EndsTheRunAndLeavesTheTargetUnchanged) {
   const RefusalCase& c = GetParam();
   seedSource(source());
+  source().allowNulls();
   source().exec(c.Sql);
   seedTargetOtherProject(target());
   if (!c.TargetSql.empty()) target().exec(c.TargetSql);

@@ -56,8 +56,33 @@ if [[ "$(cache_value MIGRATE_SANITIZE)" != ON && "$build_type" != Debug ]]; then
 fi
 
 # The login plugins that the client loads at run time (caching_sha2_password, ed25519) live
-# in libmariadb3, so the package names it outright, not only through the library's version.
-[[ ", $depends," == *", libmariadb3,"* ]] || fail "Depends does not name libmariadb3 itself: $depends"
+# in libmariadb3: the package names it, once.
+mentions=$(grep -o 'libmariadb3' <<<"$depends" | wc -l)
+((mentions == 1)) || fail "Depends names libmariadb3 $mentions times: $depends"
+# A package whose Depends lost it is refused (and removed) by the post-build check.
+fake="$scratch/fake"
+mkdir -p "$fake/DEBIAN"
+printf 'Package: fake\nVersion: 1\nArchitecture: all\nMaintainer: T <t@example.org>\nDepends: libc6, libmariadb-dev\nDescription: fake\n' \
+  >"$fake/DEBIAN/control"
+dpkg-deb --build "$fake" "$scratch/fake.deb" >/dev/null
+if cmake -D "CPACK_PACKAGE_FILES=$scratch/fake.deb" -P "$(dirname "$0")/../packaging/check_depends.cmake" \
+  >"$scratch/check.log" 2>&1; then
+  fail "the Depends check passed a package without libmariadb3"
+fi
+grep -q 'the package must depend on libmariadb3' "$scratch/check.log" ||
+  fail "unexpected Depends check output: $(<"$scratch/check.log")"
+[[ ! -e "$scratch/fake.deb" ]] || fail "the Depends check left the refused package behind"
+
+# Without a maintainer cpack stops with the one clear line, before it stages anything.
+status=0
+(cd "$build" && cpack -G DEB -B "$scratch/none" -D CPACK_DEBIAN_PACKAGE_MAINTAINER=) \
+  >"$scratch/none.log" 2>&1 || status=$?
+((status != 0)) || fail "cpack without a maintainer succeeded"
+grep -q 'the package needs a maintainer: configure with' "$scratch/none.log" ||
+  fail "cpack without a maintainer did not say so: $(<"$scratch/none.log")"
+if grep -E 'Problem compressing|Install project' "$scratch/none.log" >/dev/null; then
+  fail "cpack without a maintainer went on: $(<"$scratch/none.log")"
+fi
 if dpkg-query -W libmariadb3 >/dev/null 2>&1; then
   for plugin in caching_sha2_password client_ed25519; do
     dpkg-query -L libmariadb3 | grep -q "/plugin/$plugin\.so\$" || fail "libmariadb3 lacks $plugin"
@@ -88,4 +113,13 @@ fi
 schema="$root/usr/share/migrate-messages/message_tables.sql"
 [[ -f "$schema" ]] || fail "no schema at usr/share/migrate-messages/message_tables.sql"
 cmp -s "$schema" "$(dirname "$0")/../schema/message_tables.sql" || fail "the packaged schema differs from schema/"
+# The README's build of the tool alone: no test suite and no benchmark helper is configured.
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+cmake -S "$source_dir" -B "$scratch/tool-only" -DMIGRATE_TESTS=OFF -DMIGRATE_BENCH=OFF \
+  >"$scratch/tool-only.log" 2>&1 || fail "configuring the tool alone failed: $(<"$scratch/tool-only.log")"
+targets=$(cmake --build "$scratch/tool-only" --target help)
+grep -q 'migrate-messages' <<<"$targets" || fail "the tool-only build lacks the tool"
+if grep -E 'unit_tests|integration_tests|bench-copier|bench-time' <<<"$targets"; then
+  fail "the tool-only build still has test or benchmark targets"
+fi
 echo "package test: ok ($(basename "$deb"); Depends: $depends)"

@@ -8,14 +8,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fault_proxy.h"
@@ -162,7 +166,11 @@ PtyRun runOnTerminal(const std::vector<std::string>& args, unsigned short column
     pollfd fd{master, POLLIN, 0};
     int ready = poll(&fd, 1, 200);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
+    if (ready <= 0) {
+      // Also while the tool is silent, so a test can act on what its servers see.
+      if (onOutput) onOutput(pid, run.Output);
+      continue;
+    }
     ssize_t n = read(master, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // EIO once the tool has closed its side
@@ -314,6 +322,51 @@ TEST_F(Progress, CleanUpBehindALockShowsTheWaitingStatementAndItsTime) {
   EXPECT_EQ(lines.back(), "Migration completed successfully!");
 }
 
+// On a wide terminal every line opens with its step, numbered as the log's headings are, and
+// ends with the time since the run began, which only grows.
+TEST_F(Progress, WideTerminalShowsTheStepAndTheRunTime) {
+  constexpr unsigned short kWide = 120;
+  std::unique_ptr<Db> holder = lockOldCopy();
+  auto target = slowTarget();
+  static const std::regex waiting(
+      R"(\r\x1b\[K  0/4 m_task_messages: DELETE, (\d+)\.\ds, run \d+s)");
+  bool released = false;
+  PtyRun run = runOnTerminal(args(target->port()), kWide, [&](pid_t, const std::string& output) {
+    std::smatch m;
+    std::string tail = output.substr(output.size() > 120 ? output.size() - 120 : 0);
+    if (!released && std::regex_search(tail, m, waiting) && std::stoi(m[1]) >= 1) {
+      holder->exec("ROLLBACK");
+      released = true;
+    }
+  });
+  if (!released) holder->exec("ROLLBACK");
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(released) << run.Output;
+  Screen screen = readScreen(run.Output);
+  EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
+  static const std::regex line(
+      R"(  ([0-4])/4 (m_[a-z_]+): (SELECT|DELETE|\d+ rows, \d+ rows/s), \d+\.\ds, run (\d+)s)");
+  const std::map<std::string, std::string> copyStep = {{"m_stream_messages", "1"},
+                                                       {"m_stream_contents", "2"},
+                                                       {"m_context_messages", "3"},
+                                                       {"m_task_messages", "4"}};
+  std::set<std::string> steps;
+  int lastRunSeconds = 0;
+  for (const std::string& s : screen.Statuses) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(s, m, line)) << s;
+    const bool cleaning = m[3] == "SELECT" || m[3] == "DELETE";
+    EXPECT_EQ(m[1], cleaning ? std::string("0") : copyStep.at(m[2])) << s;
+    EXPECT_GE(std::stoi(m[4]), lastRunSeconds) << s;
+    lastRunSeconds = std::stoi(m[4]);
+    steps.insert(m[1]);
+  }
+  // The clean-up waited a second behind the lock and the context step a second more.
+  EXPECT_TRUE(steps.contains("0") && steps.contains("3")) << ::testing::PrintToString(steps);
+  EXPECT_GE(lastRunSeconds, 2);
+  EXPECT_EQ(logMessages(screen.Log).back(), "Migration completed successfully!");
+}
+
 TEST_F(Progress, TerminationSignalErasesTheLineAndKeepsItsDefaultOutcome) {
   std::unique_ptr<Db> holder = lockOldCopy();
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -329,11 +382,114 @@ TEST_F(Progress, TerminationSignalErasesTheLineAndKeepsItsDefaultOutcome) {
     EXPECT_EQ(run.Signal, signal) << "exit code " << run.ExitCode << "\n" << run.Output;
     Screen screen = readScreen(run.Output);
     EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
-    EXPECT_TRUE(run.Output.ends_with(kErase)) << run.Output;
-    EXPECT_EQ(logMessages(screen.Log).back(),
+    // The line is erased first, and the last log line takes its row.
+    static const std::regex erasedForLastLine(
+        "\r\033\\[K\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Interrupted by [A-Z]+ before "
+        "the target commit: [^\r\033]*\n$");
+    EXPECT_TRUE(std::regex_search(run.Output, erasedForLastLine)) << run.Output;
+    std::vector<std::string> lines = logMessages(screen.Log);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
               "  Found " + std::to_string(kParents) + " existing stream messages to clean");
+    EXPECT_EQ(lines.back(), std::string("Interrupted by SIG") + sigabbrev_np(signal) +
+                                " before the target commit: nothing was committed; both servers "
+                                "roll back the open transactions");
   }
   holder->exec("ROLLBACK");
+}
+
+// One case per place a run can be stopped at, on a terminal and through a pipe: the last
+// log line says what the servers hold, and the process still dies of the signal.
+TEST_F(Progress, TerminationSignalWritesALastLineTrueToWhereTheRunWas) {
+  enum class Hold { ContextInsert, TargetCommit, SourceCommit };
+  struct Case {
+    Hold At;
+    int Signal;
+    std::string Line;
+  };
+  const std::string p = std::to_string(kProject);
+  for (const Case& c : std::vector<Case>{
+           {Hold::ContextInsert, SIGINT,
+            "Interrupted by SIGINT before the target commit: nothing was committed; both servers "
+            "roll back the open transactions"},
+           {Hold::TargetCommit, SIGTERM,
+            "Interrupted by SIGTERM while the target commit's answer was awaited: the outcome is "
+            "unknown; a re-run replaces a copy that did land"},
+           {Hold::SourceCommit, SIGHUP,
+            "Interrupted by SIGHUP after the target commit: the target holds the new copy; the "
+            "source transaction is rolled back"},
+       }) {
+    for (bool onTerminal : {true, false}) {
+      SCOPED_TRACE(c.Line + (onTerminal ? " (terminal)" : " (pipe)"));
+      target().resetTables();
+      // The held command waits far longer than the test does: the signal always comes first.
+      const Side side = c.At == Hold::SourceCommit ? Side::Source : Side::Target;
+      FaultProxy proxy(server(side)->Host, server(side)->Port);
+      const bool atInsert = c.At == Hold::ContextInsert;
+      const std::string held = atInsert ? "PREPARE INSERT INTO m_context_messages" : "QUERY COMMIT";
+      proxy.addRule({.Match = atInsert ? FaultRule::Command::Prepare : FaultRule::Command::Query,
+                     .Sql = atInsert ? "INSERT INTO m_context_messages" : "COMMIT",
+                     .Prefix = atInsert,
+                     .Do = FaultRule::Action::Delay,
+                     .Delay = std::chrono::seconds(30)});
+      auto reached = [&] {
+        for (const std::string& command : proxy.commandLog()) {
+          if (command.starts_with(held)) return true;
+        }
+        return false;
+      };
+      std::vector<std::string> runArgs = {
+          "-project",
+          p,
+          "-source",
+          ServerTest::dsn(
+              Side::Source, kDefaultParams,
+              side == Side::Source ? std::optional<uint16_t>(proxy.port()) : std::nullopt),
+          "-target",
+          ServerTest::dsn(
+              Side::Target, kDefaultParams,
+              side == Side::Target ? std::optional<uint16_t>(proxy.port()) : std::nullopt)};
+      std::string log;
+      int died = 0;
+      if (onTerminal) {
+        bool sent = false;
+        PtyRun run = runOnTerminal(runArgs, kColumns, [&](pid_t pid, const std::string&) {
+          if (!sent && reached()) {
+            kill(pid, c.Signal);
+            sent = true;
+          }
+        });
+        ASSERT_TRUE(sent) << run.Output;
+        died = run.Signal;
+        Screen screen = readScreen(run.Output);
+        EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
+        log = screen.Log;
+      } else {
+        BackgroundRun run(runArgs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!reached() && run.running() && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(reached());
+        run.kill(c.Signal);
+        RunResult r = run.wait();
+        died = r.ExitCode > 128 ? r.ExitCode - 128 : 0;
+        EXPECT_EQ(r.Stderr.find_first_of("\r\033"), std::string::npos) << r.Stderr;
+        log = r.Stderr;
+      }
+      EXPECT_EQ(died, c.Signal);
+      std::vector<std::string> lines = logMessages(log);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), c.Line) << log;
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), c.Line), 1) << log;
+      if (c.At == Hold::ContextInsert) {
+        EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages"), 0u);
+      } else if (c.At == Hold::SourceCommit) {
+        EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages"),
+                  static_cast<uint64_t>(kParents));
+      }
+    }
+  }
 }
 
 TEST_F(Progress, NarrowTerminalDropsWholeFieldsLeastUsefulFirst) {

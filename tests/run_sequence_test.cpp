@@ -7,7 +7,9 @@ namespace {
 
 class RunSequence : public ServerTest {};
 
-TEST_F(RunSequence, EmptyProjectLogsEveryStepAndSucceeds) {
+// A project the source does not hold (a typo, the wrong source) still succeeds, as scripts
+// looping over projects expect, but says after step 1 that nothing was copied.
+TEST_F(RunSequence, EmptyProjectLogsEveryStepWarnsAndSucceeds) {
   RunResult r = migrate(777);
   EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Stdout, "");
@@ -18,6 +20,7 @@ TEST_F(RunSequence, EmptyProjectLogsEveryStepAndSucceeds) {
             "  Existing data cleaned\n"
             "Step 1: Migrating m_stream_messages...\n"
             "  Migrated 0 stream messages\n"
+            "Warning: the source holds no stream messages of project 777; nothing was copied\n"
             "Step 2: Migrating m_stream_contents...\n"
             "  Migrated 0 stream contents\n"
             "Step 3: Migrating m_context_messages...\n"

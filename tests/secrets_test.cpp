@@ -2,8 +2,13 @@
 // goes wrong, and not in the process list while a run is under way.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -119,6 +124,11 @@ TEST_F(SecretOutput, NoMessageShowsThePassword) {
        {"-project", "42", "-target", head + ")/my%zzdb"},
        1,
        "invalid dbname \"my%zzdb\""},
+      {"a slash in the password, the database forgotten",
+       {"-project", "42", "-source", std::string(kUser) + ":Zq9:Xy/Sekr3t%zz-PW@tcp(127.0.0.1:1)"},
+       1,
+       "Failed to connect to source database: invalid dbname \"****@tcp(127.0.0.1:1)\": invalid "
+       "URL escape \"****\""},
       {"no slash",
        {"-project", "42", "-source", head + ")"},
        1,
@@ -184,11 +194,14 @@ using SecretArgv = SecretTest;
 // The source's START TRANSACTION is held by the proxy, so the run is surely under way (its
 // options long parsed) while the process list is read.
 TEST_F(SecretArgv, PasswordsAreOverwrittenInTheProcessListForBothOptionFormsAndEveryOccurrence) {
-  enum class Form { Joined, Separate, Twice };
-  for (Form form : {Form::Joined, Form::Separate, Form::Twice}) {
-    SCOPED_TRACE(form == Form::Joined     ? "-source=<dsn> -target <dsn>"
-                 : form == Form::Separate ? "--source <dsn> --target=<dsn>"
-                                          : "each option twice, in both forms");
+  enum class Form { Joined, Separate, Twice, AfterDashes, AfterStrayWord };
+  for (Form form :
+       {Form::Joined, Form::Separate, Form::Twice, Form::AfterDashes, Form::AfterStrayWord}) {
+    SCOPED_TRACE(form == Form::Joined        ? "-source=<dsn> -target <dsn>"
+                 : form == Form::Separate    ? "--source <dsn> --target=<dsn>"
+                 : form == Form::Twice       ? "each option twice, in both forms"
+                 : form == Form::AfterDashes ? "more options after --"
+                                             : "more options after a stray word");
     target().resetTables();
     FaultProxy proxy(server(Side::Source)->Host, server(Side::Source)->Port);
     proxy.addRule({.Match = FaultRule::Command::Query,
@@ -216,6 +229,24 @@ TEST_F(SecretArgv, PasswordsAreOverwrittenInTheProcessListForBothOptionFormsAndE
                 "-target",
                 targetDsn};
         break;
+      case Form::AfterDashes:
+      case Form::AfterStrayWord:
+        // Parsing stops at the word, so the options after it are never read, yet shown.
+        args = {"-project",
+                "42",
+                "-source",
+                sourceDsn,
+                "-target",
+                targetDsn,
+                form == Form::AfterDashes ? "--" : "extra",
+                "-target",
+                targetDsn,
+                "--source",
+                sourceDsn,
+                "-source=" + sourceDsn,
+                "--target=" + targetDsn,
+                "-target"};
+        break;
     }
 
     BackgroundRun run(args);
@@ -235,6 +266,55 @@ TEST_F(SecretArgv, PasswordsAreOverwrittenInTheProcessListForBothOptionFormsAndE
     expectNoSecret(r);
     EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_task_messages WHERE project_id = 42"), 1u);
   }
+}
+
+// Both passwords sit in the process's memory for the whole run: no core file may hold them.
+TEST_F(SecretArgv, ACoreDumpIsNeverWritten) {
+  char dirTemplate[] = "/tmp/migrate-core-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      names.push_back(entry.path().filename());
+    }
+    return names;
+  };
+  rlimit savedLimit{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &savedLimit), 0);
+  rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &unlimited), 0);
+  const std::filesystem::path savedDir = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+
+  // A shell killed the same way shows that this machine writes core files where this test looks.
+  int control = std::system("sh -c 'kill -QUIT $$'");
+  bool machineDumps = WIFSIGNALED(control) || !entries().empty();
+  for (const std::string& name : entries()) std::filesystem::remove(dir + "/" + name);
+
+  FaultProxy proxy(server(Side::Source)->Host, server(Side::Source)->Port);
+  proxy.addRule({.Match = FaultRule::Command::Query,
+                 .Sql = "START TRANSACTION",
+                 .Do = FaultRule::Action::Delay,
+                 .Delay = 5000ms});
+  BackgroundRun run({"-project", "42", "-source",
+                     secretDsn(Side::Source, kDefaultParams, proxy.port()), "-target",
+                     secretDsn(Side::Target)});
+  std::filesystem::current_path(savedDir);
+  setrlimit(RLIMIT_CORE, &savedLimit);
+
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       proxy.firedCount() == 0 && run.running() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(proxy.firedCount(), 1u) << "the run never reached its transactions";
+  run.kill(SIGQUIT);
+  RunResult r = run.wait();
+  EXPECT_EQ(r.ExitCode, 128 + SIGQUIT);
+  std::vector<std::string> left = entries();
+  EXPECT_EQ(left, std::vector<std::string>{});
+  std::filesystem::remove_all(dir);
+  if (!machineDumps) GTEST_SKIP() << "this machine writes no core file into the working directory";
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ std::string sideName(Side side) {
       return "TARGET";
     case Side::Tls:
       return "TLS";
+    case Side::Sjis:
+      return "SJIS";
   }
   return "";
 }
@@ -157,6 +159,15 @@ void Db::resetTables() {
   std::stringstream ss;
   ss << in.rdbuf();
   exec(ss.str());
+}
+
+void Db::allowNulls() {
+  for (const Row& c :
+       rows("SELECT table_name, column_name, column_type FROM "
+            "information_schema.columns WHERE table_schema = DATABASE() AND "
+            "table_name LIKE 'm\\_%' AND column_name <> 'id' AND is_nullable = 'NO'")) {
+    exec("ALTER TABLE " + *c[0] + " MODIFY `" + *c[1] + "` " + *c[2] + " NULL DEFAULT NULL");
+  }
 }
 
 std::string Db::dumpTables() {

@@ -21,7 +21,9 @@
 
 namespace testsupport {
 
-enum class Side { Source, Target, Tls };
+// Sjis: a server that ignores the character set a client announces; every session starts in
+// sjis.
+enum class Side { Source, Target, Tls, Sjis };
 
 struct ServerInfo {
   std::string Host;
@@ -85,6 +87,9 @@ class Db {
   uint64_t count(const std::string& sql);
   // Drops and re-creates the four message tables (empty).
   void resetTables();
+  // Lets every column of the four tables but id hold NULL, as tables made elsewhere may,
+  // for tests of what a run does with a NULL the shipped schema refuses.
+  void allowNulls();
   // Returns every row of the four tables, ordered by id, for before/after comparison.
   std::string dumpTables();
   MYSQL* raw() { return mysql_; }
