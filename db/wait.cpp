@@ -136,10 +136,10 @@ void waitFor(MYSQL* mysql, int status, Resume resume, void* call, bool connectin
     status = resume(call, ready);
     // The library's TLS layer takes no time-out and asks for the same wait again. Shutting the
     // socket fails the call at once, and the connection is marked so that its error reads as the
-    // library's own TLS time-out. (Asked again on another socket, the connect tries the next
-    // address.)
+    // library's own TLS time-out. (A plain connection honours the time-out, and a connect that
+    // asks again on another socket is trying the next address.)
     if (ready == MYSQL_WAIT_TIMEOUT && status != 0 && (status & MYSQL_WAIT_TIMEOUT) == 0 &&
-        fd >= 0 && fd == mysql_get_socket(mysql) && isConnected(fd)) {
+        fd >= 0 && fd == mysql_get_socket(mysql) && mysql_get_ssl_cipher(mysql) != nullptr) {
       ::shutdown(fd, SHUT_RDWR);
       mysql_optionsv(mysql, MARIADB_OPT_USERDATA, kShutKey, const_cast<char*>(kShutKey));
     }
