@@ -24,10 +24,6 @@ struct Address {
 // Splits the settings' network and address into what the client library takes.
 support::Result<Address> splitAddress(const ConnectionSettings& s);
 
-// Returns a time-out in whole seconds, as the client library holds them, rounded up so that a
-// limit is never shortened to none.
-unsigned int wholeSeconds(int64_t ns);
-
 // Logs `mysql`, its options applied, in at `address`, and refuses a connection that the
 // settings want encrypted and that is not.
 support::Status logIn(MYSQL* mysql, const ConnectionSettings& s, const Address& address);

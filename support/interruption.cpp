@@ -32,9 +32,8 @@ void armInterruptionLine() {
   prepareSignalSafeClock(now.tv_sec);
   struct sigaction action = {};
   sigemptyset(&action.sa_mask);
-  // One line, even when another termination signal or a redraw comes meanwhile.
+  // One line, even when another termination signal comes meanwhile.
   for (int s : kSignals) sigaddset(&action.sa_mask, s);
-  sigaddset(&action.sa_mask, SIGALRM);
   action.sa_handler = &onSignal;
   for (int s : kSignals) {
     struct sigaction previous = {};

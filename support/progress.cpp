@@ -1,7 +1,6 @@
 #include "support/progress.h"
 
 #include <sys/ioctl.h>
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,13 +13,14 @@
 namespace support {
 namespace {
 
-constexpr long kRedrawMicros = 250'000;
+constexpr int64_t kRedrawNanos = 250'000'000;
 // Carriage return, then erase to the end of the line: the cursor ends at column 0.
 constexpr std::string_view kErase = "\r\033[K";
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr size_t kLineBuffer = 512;
 
-// The line the signal handlers draw; one step runs at a time.
+// The line of the step running (one at a time), drawn by the waits and erased by the signal
+// handlers.
 std::atomic<Progress*> active{nullptr};
 // Where the run is, for every step's line; unset until the run says.
 std::atomic<int64_t> runStartNanos{-1};
@@ -77,20 +77,11 @@ void Progress::start() {
   setStatusSink(this);
   active.store(this);
 
+  nextDrawNanos_ = startNanos_.load() + kRedrawNanos;
+
   struct sigaction action = {};
   sigemptyset(&action.sa_mask);
   for (int s : kTerminationSignals) sigaddset(&action.sa_mask, s);
-  // Restarted system calls keep the database client's blocking reads undisturbed.
-  action.sa_flags = SA_RESTART;
-  action.sa_handler = &Progress::onTimer;
-  // Installed once and kept: a timer signal still in flight when a step ends
-  // must never meet SIGALRM's default, which ends the process.
-  static const bool timerHandlerInstalled = [&] {
-    ::sigaction(SIGALRM, &action, nullptr);
-    return true;
-  }();
-  (void)timerHandlerInstalled;
-  sigaddset(&action.sa_mask, SIGALRM);
   action.sa_handler = &Progress::onTerminate;
   for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
     int s = kTerminationSignals[i];
@@ -98,14 +89,10 @@ void Progress::start() {
     // An ignored signal (nohup, a background job) stays ignored.
     if (previous_[i].sa_handler != SIG_IGN) ::sigaction(s, &action, nullptr);
   }
-  itimerval every{{0, kRedrawMicros}, {0, kRedrawMicros}};
-  ::setitimer(ITIMER_REAL, &every, nullptr);
 }
 
 Progress::~Progress() {
   if (!enabled_) return;
-  itimerval off{};
-  ::setitimer(ITIMER_REAL, &off, nullptr);
   held_.store(true);
   eraseShown();
   for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
@@ -285,17 +272,27 @@ void Progress::draw() {
   shown_.store(true);
 }
 
-void Progress::onTimer(int) {
-  int savedErrno = errno;
-  if (Progress* p = active.load()) p->draw();
-  errno = savedErrno;
-}
-
 void Progress::onTerminate(int signal) {
   // Erased even when not yet marked shown: a draw cut short by the signal may
   // have written part of the line, which the last log line must not follow.
   if (active.load() != nullptr) writeStderr(kErase);
   dieOfSignal(signal);
+}
+
+std::optional<std::chrono::steady_clock::time_point> redrawDue() {
+  Progress* p = active.load();
+  if (p == nullptr) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(p->nextDrawNanos_));
+}
+
+void redraw() {
+  Progress* p = active.load();
+  if (p == nullptr) return;
+  int64_t now = monotonicNanos();
+  if (now < p->nextDrawNanos_) return;
+  p->draw();
+  // The next one a whole period on, however late this one came.
+  p->nextDrawNanos_ = now + kRedrawNanos;
 }
 
 }  // namespace support

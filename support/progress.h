@@ -3,8 +3,9 @@
 // run began. A copy step's line names the table and shows the rows handled, the
 // rows per second and the time elapsed; the clean-up's line names the table and
 // the kind of statement running and how long it has been running, so a wait
-// behind a lock is visible. The line is redrawn four times a second from a
-// timer signal (a statement can block for minutes), erased before every log
+// behind a lock is visible. The line is redrawn four times a second by whoever
+// waits on the network (redrawDue, redraw: a statement can block for minutes,
+// and a timer signal would interrupt the wait), erased before every log
 // line and at the end of its step, and erased before the process dies of
 // SIGINT, SIGTERM or SIGHUP, so the screen ends up holding exactly the log.
 #pragma once
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "support/log.h"
@@ -27,7 +29,7 @@ class Progress : public StatusSink {
   explicit Progress(std::string_view table);
   // The clean-up's line; nothing is shown until the first statement().
   Progress();
-  // Erases the line if it is shown and stops the timer.
+  // Erases the line if it is shown.
   ~Progress() override;
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -60,8 +62,9 @@ class Progress : public StatusSink {
   void start();
   void draw();
   void eraseShown();
-  static void onTimer(int);
   static void onTerminate(int signal);
+  friend std::optional<std::chrono::steady_clock::time_point> redrawDue();
+  friend void redraw();
 
   bool enabled_ = false;
   bool statementLine_;
@@ -74,7 +77,14 @@ class Progress : public StatusSink {
   std::atomic<int64_t> startNanos_{0};
   std::atomic<bool> held_{false};
   std::atomic<bool> shown_{false};
+  int64_t nextDrawNanos_ = 0;
   struct sigaction previous_[3] = {};
 };
+
+// Returns when the status line is next due to be redrawn; nothing when no line is kept. A wait
+// on the network ends by then, calls redraw() and resumes.
+std::optional<std::chrono::steady_clock::time_point> redrawDue();
+// Redraws the status line if its time has come.
+void redraw();
 
 }  // namespace support
