@@ -8,8 +8,8 @@
 
 #include "db/connection.h"
 #include "db/mysql_errors.h"
-#include "db/param_binds.h"
 #include "db/rows_impl.h"
+#include "db/statement_impl.h"
 #include "db/wait.h"
 #include "support/ascii_case.h"
 

@@ -5,6 +5,7 @@
 #include "db/literals.h"
 #include "db/param_binds.h"
 #include "db/rows_impl.h"
+#include "db/statement_impl.h"
 #include "db/wait.h"
 #include "support/quote.h"
 
@@ -191,7 +192,7 @@ Result<Rows> openRows(Connection& connection, std::string_view sql, std::span<co
   impl->Conn = &connection;
   MYSQL* mysql = connection.Mysql.get();
   if (connection.Settings.InterpolateParams) {
-    auto text = interpolate(mysql, sql, params);
+    auto text = withLiterals(mysql, sql, params);
     if (!text) return text.error();
     impl->Mark = ReadMark(mysql);
     if (realQuery(mysql, *text) != 0) return connError(impl->Mark);
