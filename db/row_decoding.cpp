@@ -107,19 +107,20 @@ bool fetchRest(Rows::Impl& rows, size_t i) {
 
 // Puts the fetched date-time or clock time of column `i` into `c`: a date-time as its fields when
 // parseTime is on, otherwise (and a clock time always) as the text the text protocol would send.
-void takeTimeFields(Rows::Impl& rows, size_t i, CellKind kind, Cell& c) {
-  const ColumnInfo& column = rows.Columns[i];
-  if (kind == CellKind::DateTime && rows.Conn->Settings.ParseTime) {
+void takeTimeFields(Rows::Impl& rows, size_t i, CellKind kind, bool parseTime, Cell& c) {
+  const MYSQL_TIME& tm = rows.Times[i];
+  if (kind == CellKind::DateTime && parseTime) {
     c.Kind = Cell::Type::Time;
-    c.Wall = wallTimeOf(rows.Times[i]);
+    c.Wall = wallTimeOf(tm);
     return;
   }
+  const ColumnInfo& column = rows.Columns[i];
   std::string& buf = rows.Buffers[i];
   buf.clear();
   if (kind == CellKind::ClockTime) {
-    appendTimeText(buf, rows.Times[i], column.Decimals);
+    appendTimeText(buf, tm, column.Decimals);
   } else {
-    appendDateTimeText(buf, rows.Times[i], column.Type, column.Decimals);
+    appendDateTimeText(buf, tm, column.Type, column.Decimals);
   }
   setBytes(c, buf);
 }
@@ -234,16 +235,19 @@ bool Rows::Impl::nextBinary() {
     return false;
   }
   bool rebind = false;
-  for (size_t i = 0; i < Columns.size(); ++i) {
+  const bool parseTime = Conn->Settings.ParseTime;
+  const size_t count = Columns.size();
+  for (size_t i = 0; i < count; ++i) {
     Cell& c = Cells[i];
     if (Nulls[i]) {
       c.Kind = Cell::Type::Null;
       continue;
     }
-    const CellKind kind = cellKindOf(Columns[i].Type);
+    const ColumnInfo& column = Columns[i];
+    const CellKind kind = cellKindOf(column.Type);
     switch (kind) {
       case CellKind::Integer:
-        if (Columns[i].IsUnsigned) {
+        if (column.IsUnsigned) {
           c.Kind = Cell::Type::Unsigned;
           c.Unsigned = static_cast<uint64_t>(Integers[i]);
         } else {
@@ -261,15 +265,17 @@ bool Rows::Impl::nextBinary() {
         break;
       case CellKind::ClockTime:
       case CellKind::DateTime:
-        takeTimeFields(*this, i, kind, c);
+        takeTimeFields(*this, i, kind, parseTime, c);
         break;
-      case CellKind::Bytes:
-        if (Lengths[i] > Buffers[i].size()) {
+      case CellKind::Bytes: {
+        const size_t length = Lengths[i];
+        if (length > Buffers[i].size()) {
           if (!fetchRest(*this, i)) return false;
           rebind = true;
         }
-        setBytes(c, std::string_view(Buffers[i].data(), Lengths[i]));
+        setBytes(c, std::string_view(Buffers[i].data(), length));
         break;
+      }
     }
   }
   if (rebind) mysql_stmt_bind_result(stmt, Binds.data());
