@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <limits>
 
 #include "db/collations.h"
 #include "support/digits.h"
+#include "support/integers.h"
 #include "support/quote.h"
 
 namespace db {
@@ -153,6 +153,36 @@ std::optional<int64_t> unitNanoseconds(std::string_view unit) {
   return std::nullopt;
 }
 
+// One number of a duration, such as the "1.5" of "1.5h": Whole and Fraction / Scale of a unit.
+struct DurationNumber {
+  support::Magnitude Whole;
+  uint64_t Fraction = 0;
+  uint64_t Scale = 1;
+  size_t Length = 0;  // the characters read
+  bool HasDigits = false;
+};
+
+DurationNumber readDurationNumber(std::string_view text) {
+  // Digits beyond 10^-18 of a unit are far below a nanosecond and are dropped.
+  constexpr size_t kFractionDigits = 18;
+  DurationNumber number;
+  size_t i = support::readDigitRun(text, 10, number.Whole);
+  number.HasDigits = i > 0;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    support::Magnitude fraction;
+    size_t kept = support::readDigitRun(text.substr(i, kFractionDigits), 10, fraction);
+    number.Fraction = fraction.Value;
+    for (size_t k = 0; k < kept; ++k) number.Scale *= 10;
+    size_t end = i + kept;
+    while (end < text.size() && isDigit(text[end])) ++end;
+    number.HasDigits = number.HasDigits || end > i;
+    i = end;
+  }
+  number.Length = i;
+  return number;
+}
+
 // Parses a sequence of decimal numbers with units, such as 1m30s or 1.5s, into nanoseconds.
 // A bare "0" is accepted too, since "no limit" is commonly written that way.
 Result<int64_t> parseDuration(std::string_view text, const Shown& shown) {
@@ -160,34 +190,15 @@ Result<int64_t> parseDuration(std::string_view text, const Shown& shown) {
   auto invalid = [&] { return Error("time: invalid duration " + support::quote(shown(text))); };
   if (text == "0") return 0;
   if (text.empty()) return invalid();
-  constexpr uint64_t kMaxFractionScale = 1'000'000'000'000'000'000;
   Int128 total = 0;
   std::string_view rest = text;
   while (!rest.empty()) {
-    size_t i = 0;
-    Int128 whole = 0;
-    bool digits = false;
-    for (; i < rest.size() && isDigit(rest[i]); ++i) {
-      whole = whole * 10 + (rest[i] - '0');
-      if (whole > std::numeric_limits<int64_t>::max()) return invalid();
-      digits = true;
-    }
-    uint64_t fraction = 0;
-    uint64_t scale = 1;
-    if (i < rest.size() && rest[i] == '.') {
-      // Digits beyond 10^-18 of a unit are far below a nanosecond and are dropped.
-      for (++i; i < rest.size() && isDigit(rest[i]); ++i) {
-        if (scale < kMaxFractionScale) {
-          fraction = fraction * 10 + static_cast<uint64_t>(rest[i] - '0');
-          scale *= 10;
-        }
-        digits = true;
-      }
-    }
-    if (!digits) return invalid();
-    size_t unitEnd = i;
+    DurationNumber number = readDurationNumber(rest);
+    auto whole = support::integerValue<int64_t>(number.Whole, false);
+    if (!whole || !number.HasDigits) return invalid();
+    size_t unitEnd = number.Length;
     while (unitEnd < rest.size() && rest[unitEnd] != '.' && !isDigit(rest[unitEnd])) ++unitEnd;
-    std::string_view unit = rest.substr(i, unitEnd - i);
+    std::string_view unit = rest.substr(number.Length, unitEnd - number.Length);
     if (unit.empty()) {
       return Error("time: missing unit in duration " + support::quote(shown(text)));
     }
@@ -196,26 +207,29 @@ Result<int64_t> parseDuration(std::string_view text, const Shown& shown) {
       return Error(fmt::format("time: unknown unit {} in duration {}", support::quote(shown(unit)),
                                support::quote(shown(text))));
     }
-    total += whole * *unitNs + Int128(fraction) * *unitNs / scale;
+    total += Int128(*whole) * *unitNs + Int128(number.Fraction) * *unitNs / number.Scale;
     if (total > std::numeric_limits<int64_t>::max()) return invalid();
     rest.remove_prefix(unitEnd);
   }
   return static_cast<int64_t>(total);
 }
 
+// One "+" may lead, then a "-". Digits too many for 64 bits are out of range even where what
+// follows them makes the text no integer.
 Result<int64_t> parseInteger(std::string_view text, const Shown& shown) {
   std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    return Error("integer out of range " + support::quote(shown(text)));
+  bool plus = digits.starts_with('+');
+  if (plus) digits.remove_prefix(1);
+  bool negative = digits.starts_with('-');
+  if (negative) digits.remove_prefix(1);
+  support::Magnitude magnitude;
+  size_t count = support::readDigitRun(digits, 10, magnitude);
+  if (count > 0) {
+    auto value = support::integerValue<int64_t>(magnitude, negative);
+    if (!value) return Error("integer out of range " + support::quote(shown(text)));
+    if (count == digits.size() && !(plus && negative)) return *value;
   }
-  if (ec != std::errc() || end != digits.data() + digits.size() ||
-      (digits.size() != text.size() && digits.starts_with('-'))) {
-    return Error("invalid integer " + support::quote(shown(text)));
-  }
-  return value;
+  return Error("invalid integer " + support::quote(shown(text)));
 }
 
 std::vector<std::string> splitList(std::string_view text, char separator) {
