@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <utility>
 
 #include "db/collations.h"
 #include "support/digits.h"
@@ -289,124 +290,185 @@ struct PendingNames {
   std::optional<std::string> ServerPubKey;
 };
 
-Status applyParameter(ConnectionSettings& settings, PendingNames& pending, std::string_view key,
-                      std::string_view value, const Shown& shown) {
-  struct BoolKey {
-    std::string_view Key;
-    bool ConnectionSettings::*Field;
-  };
-  static constexpr BoolKey kBoolKeys[] = {
-      {"parseTime", &ConnectionSettings::ParseTime},
-      {"interpolateParams", &ConnectionSettings::InterpolateParams},
-      {"compress", &ConnectionSettings::Compress},
-      {"allowAllFiles", &ConnectionSettings::AllowAllFiles},
-      {"allowCleartextPasswords", &ConnectionSettings::AllowCleartextPasswords},
-      {"allowFallbackToPlaintext", &ConnectionSettings::AllowFallbackToPlaintext},
-      {"allowNativePasswords", &ConnectionSettings::AllowNativePasswords},
-      {"allowOldPasswords", &ConnectionSettings::AllowOldPasswords},
-      {"checkConnLiveness", &ConnectionSettings::CheckConnLiveness},
-      {"clientFoundRows", &ConnectionSettings::ClientFoundRows},
-      {"columnsWithAlias", &ConnectionSettings::ColumnsWithAlias},
-      {"multiStatements", &ConnectionSettings::MultiStatements},
-      {"rejectReadOnly", &ConnectionSettings::RejectReadOnly},
-  };
-  struct DurationKey {
-    std::string_view Key;
-    int64_t ConnectionSettings::*Field;
-  };
-  static constexpr DurationKey kDurationKeys[] = {
-      {"timeout", &ConnectionSettings::TimeoutNs},
-      {"readTimeout", &ConnectionSettings::ReadTimeoutNs},
-      {"writeTimeout", &ConnectionSettings::WriteTimeoutNs},
-  };
+// What a parameter's key does with its value. A key not in the table names a session variable.
+enum class KeyAction {
+  Flag,
+  Timeout,
+  Charset,
+  Collation,
+  Location,
+  TimeTruncate,
+  MaxAllowedPacket,
+  Tls,
+  ServerPubKey,
+  ConnectionAttributes,
+  Strict,
+};
 
-  for (const auto& entry : kBoolKeys) {
-    if (key != entry.Key) continue;
-    auto parsed = parseBool(value, shown);
-    if (!parsed) return parsed.error();
-    settings.*entry.Field = *parsed;
+struct KeySpec {
+  std::string_view Key;
+  KeyAction Action;
+  bool ConnectionSettings::*Flag = nullptr;         // for Flag
+  int64_t ConnectionSettings::*Duration = nullptr;  // for Timeout
+};
+
+constexpr KeySpec kKeys[] = {
+    {"parseTime", KeyAction::Flag, &ConnectionSettings::ParseTime},
+    {"interpolateParams", KeyAction::Flag, &ConnectionSettings::InterpolateParams},
+    {"compress", KeyAction::Flag, &ConnectionSettings::Compress},
+    {"allowAllFiles", KeyAction::Flag, &ConnectionSettings::AllowAllFiles},
+    {"allowCleartextPasswords", KeyAction::Flag, &ConnectionSettings::AllowCleartextPasswords},
+    {"allowFallbackToPlaintext", KeyAction::Flag, &ConnectionSettings::AllowFallbackToPlaintext},
+    {"allowNativePasswords", KeyAction::Flag, &ConnectionSettings::AllowNativePasswords},
+    {"allowOldPasswords", KeyAction::Flag, &ConnectionSettings::AllowOldPasswords},
+    {"checkConnLiveness", KeyAction::Flag, &ConnectionSettings::CheckConnLiveness},
+    {"clientFoundRows", KeyAction::Flag, &ConnectionSettings::ClientFoundRows},
+    {"columnsWithAlias", KeyAction::Flag, &ConnectionSettings::ColumnsWithAlias},
+    {"multiStatements", KeyAction::Flag, &ConnectionSettings::MultiStatements},
+    {"rejectReadOnly", KeyAction::Flag, &ConnectionSettings::RejectReadOnly},
+    {"timeout", KeyAction::Timeout, nullptr, &ConnectionSettings::TimeoutNs},
+    {"readTimeout", KeyAction::Timeout, nullptr, &ConnectionSettings::ReadTimeoutNs},
+    {"writeTimeout", KeyAction::Timeout, nullptr, &ConnectionSettings::WriteTimeoutNs},
+    {"charset", KeyAction::Charset},
+    {"collation", KeyAction::Collation},
+    {"loc", KeyAction::Location},
+    {"timeTruncate", KeyAction::TimeTruncate},
+    {"maxAllowedPacket", KeyAction::MaxAllowedPacket},
+    {"tls", KeyAction::Tls},
+    {"serverPubKey", KeyAction::ServerPubKey},
+    {"connectionAttributes", KeyAction::ConnectionAttributes},
+    {"strict", KeyAction::Strict},
+};
+
+const KeySpec* findKey(std::string_view key) {
+  for (const KeySpec& spec : kKeys) {
+    if (spec.Key == key) return &spec;
+  }
+  return nullptr;
+}
+
+Status setFlag(bool& flag, std::string_view value, const Shown& shown) {
+  auto parsed = parseBool(value, shown);
+  if (!parsed) return parsed.error();
+  flag = *parsed;
+  return support::ok();
+}
+
+Status setTimeout(int64_t& timeoutNs, std::string_view key, std::string_view value,
+                  const Shown& shown) {
+  auto parsed = parseDuration(value, shown);
+  if (!parsed) return parsed.error();
+  // The client holds a time-out in milliseconds in 32 signed bits, rounded up
+  // to whole seconds; a longer one would wrap into a short or no limit.
+  if (*parsed > kMaxTimeoutSeconds * 1'000'000'000) {
+    return Error(fmt::format("invalid {} value {}: longer than the client can hold ({}s at most)",
+                             key, shown(value), kMaxTimeoutSeconds));
+  }
+  timeoutNs = *parsed;
+  return support::ok();
+}
+
+Status setTls(ConnectionSettings& settings, PendingNames& pending, std::string_view value,
+              const Shown& shown) {
+  pending.TlsConfig.reset();
+  if (auto on = boolValue(value)) {
+    settings.Tls = *on ? TlsMode::Verify : TlsMode::Off;
     return support::ok();
   }
-  for (const auto& entry : kDurationKeys) {
-    if (key != entry.Key) continue;
-    auto parsed = parseDuration(value, shown);
-    if (!parsed) return parsed.error();
-    // The client holds a time-out in milliseconds in 32 signed bits, rounded up
-    // to whole seconds; a longer one would wrap into a short or no limit.
-    if (*parsed > kMaxTimeoutSeconds * 1'000'000'000) {
-      return Error(fmt::format("invalid {} value {}: longer than the client can hold ({}s at most)",
-                               key, shown(value), kMaxTimeoutSeconds));
-    }
-    settings.*entry.Field = *parsed;
-    return support::ok();
+  std::string lowered(value);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-
-  if (key == "charset") {
-    settings.Charsets = splitList(value, ',');
-  } else if (key == "collation") {
-    settings.Collation = value;
-  } else if (key == "loc") {
-    auto location = parseLocation(value, shown);
-    if (!location) return location.error();
-    settings.Loc = *location;
-  } else if (key == "timeTruncate") {
-    auto parsed = parseDuration(value, shown);
-    if (!parsed) {
-      return Error::wrap(fmt::format("invalid timeTruncate value: {}, error", shown(value)),
-                         parsed.error());
-    }
-    settings.TimeTruncateNs = *parsed;
-  } else if (key == "maxAllowedPacket") {
-    auto parsed = parseInteger(value, shown);
-    if (!parsed) return parsed.error();
-    settings.MaxAllowedPacket = *parsed;
-  } else if (key == "tls") {
-    pending.TlsConfig.reset();
-    if (auto on = boolValue(value)) {
-      settings.Tls = *on ? TlsMode::Verify : TlsMode::Off;
-    } else {
-      std::string lowered(value);
-      for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
-      if (lowered == "skip-verify") {
-        settings.Tls = TlsMode::SkipVerify;
-      } else if (lowered == "preferred") {
-        settings.Tls = TlsMode::Preferred;
-      } else {
-        auto name = decodeValue(value, shown);
-        if (!name) return Error::wrap("invalid value for TLS config name", name.error());
-        // Kept for its message alone: no configuration is registered.
-        pending.TlsConfig = shownDecoded(value, shown);
-      }
-    }
-  } else if (key == "serverPubKey") {
-    auto name = decodeValue(value, shown);
-    if (!name) return Error::wrap("invalid value for server pub key name", name.error());
-    pending.ServerPubKey = shownDecoded(value, shown);
-  } else if (key == "connectionAttributes") {
-    auto decoded = decodeValue(value, shown);
-    if (!decoded) return Error::wrap("invalid connectionAttributes value", decoded.error());
-    if (hasNul(*decoded)) return Error::wrap("invalid connectionAttributes value", nulError());
-    settings.ConnectionAttributes.clear();
-    for (const std::string& pair : splitList(*decoded, ',')) {
-      size_t colon = pair.find(':');
-      if (colon == std::string::npos) continue;
-      setInPlace(settings.ConnectionAttributes, pair.substr(0, colon), pair.substr(colon + 1));
-    }
-  } else if (key == "strict") {
-    // Refused whatever its value: no setting stands behind it.
-    return Error(std::string(kStrictRefused));
+  if (lowered == "skip-verify") {
+    settings.Tls = TlsMode::SkipVerify;
+  } else if (lowered == "preferred") {
+    settings.Tls = TlsMode::Preferred;
   } else {
-    auto decoded = decodeValue(value, shown);
-    if (!decoded) return decoded.error();
-    if (hasNul(*decoded)) {
-      return Error::wrap(fmt::format("invalid value for session variable {}", shown(key)),
-                         nulError());
-    }
-    setInPlace(settings.SessionVariables, std::string(key), std::move(*decoded));
+    auto name = decodeValue(value, shown);
+    if (!name) return Error::wrap("invalid value for TLS config name", name.error());
+    // Kept for its message alone: no configuration is registered.
+    pending.TlsConfig = shownDecoded(value, shown);
   }
   return support::ok();
+}
+
+Status setConnectionAttributes(ConnectionSettings& settings, std::string_view value,
+                               const Shown& shown) {
+  auto decoded = decodeValue(value, shown);
+  if (!decoded) return Error::wrap("invalid connectionAttributes value", decoded.error());
+  if (hasNul(*decoded)) return Error::wrap("invalid connectionAttributes value", nulError());
+  settings.ConnectionAttributes.clear();
+  for (const std::string& pair : splitList(*decoded, ',')) {
+    size_t colon = pair.find(':');
+    if (colon == std::string::npos) continue;
+    setInPlace(settings.ConnectionAttributes, pair.substr(0, colon), pair.substr(colon + 1));
+  }
+  return support::ok();
+}
+
+Status setSessionVariable(ConnectionSettings& settings, std::string_view key,
+                          std::string_view value, const Shown& shown) {
+  auto decoded = decodeValue(value, shown);
+  if (!decoded) return decoded.error();
+  if (hasNul(*decoded)) {
+    return Error::wrap(fmt::format("invalid value for session variable {}", shown(key)),
+                       nulError());
+  }
+  setInPlace(settings.SessionVariables, std::string(key), std::move(*decoded));
+  return support::ok();
+}
+
+Status applyParameter(ConnectionSettings& settings, PendingNames& pending, std::string_view key,
+                      std::string_view value, const Shown& shown) {
+  const KeySpec* spec = findKey(key);
+  if (spec == nullptr) return setSessionVariable(settings, key, value, shown);
+  switch (spec->Action) {
+    case KeyAction::Flag:
+      return setFlag(settings.*spec->Flag, value, shown);
+    case KeyAction::Timeout:
+      return setTimeout(settings.*spec->Duration, key, value, shown);
+    case KeyAction::Charset:
+      settings.Charsets = splitList(value, ',');
+      return support::ok();
+    case KeyAction::Collation:
+      settings.Collation = value;
+      return support::ok();
+    case KeyAction::Location: {
+      auto location = parseLocation(value, shown);
+      if (!location) return location.error();
+      settings.Loc = *location;
+      return support::ok();
+    }
+    case KeyAction::TimeTruncate: {
+      auto parsed = parseDuration(value, shown);
+      if (!parsed) {
+        return Error::wrap(fmt::format("invalid timeTruncate value: {}, error", shown(value)),
+                           parsed.error());
+      }
+      settings.TimeTruncateNs = *parsed;
+      return support::ok();
+    }
+    case KeyAction::MaxAllowedPacket: {
+      auto parsed = parseInteger(value, shown);
+      if (!parsed) return parsed.error();
+      settings.MaxAllowedPacket = *parsed;
+      return support::ok();
+    }
+    case KeyAction::Tls:
+      return setTls(settings, pending, value, shown);
+    case KeyAction::ServerPubKey: {
+      auto name = decodeValue(value, shown);
+      if (!name) return Error::wrap("invalid value for server pub key name", name.error());
+      pending.ServerPubKey = shownDecoded(value, shown);
+      return support::ok();
+    }
+    case KeyAction::ConnectionAttributes:
+      return setConnectionAttributes(settings, value, shown);
+    case KeyAction::Strict:
+      // Refused whatever its value: no setting stands behind it.
+      return Error(std::string(kStrictRefused));
+  }
+  std::unreachable();
 }
 
 // Returns true iff a tcp address already names a port: host:port or [host]:port.
