@@ -82,6 +82,48 @@ std::expected<uint64_t, support::IntegerFault> parseUnsigned(std::string_view te
   return magnitude.Value;
 }
 
+// One argument read as "-name", "--name", "-name=value" or "--name=value".
+struct Flag {
+  std::string_view Name;
+  std::optional<std::string_view> Value;  // when written after "="
+  ArgPosition Position;                   // of Value
+};
+
+std::expected<Flag, std::string> readFlag(std::string_view arg, int index) {
+  size_t nameStart = arg[1] == '-' ? 2 : 1;
+  Flag flag;
+  flag.Name = arg.substr(nameStart);
+  if (flag.Name.empty() || flag.Name[0] == '-' || flag.Name[0] == '=') {
+    return std::unexpected(fmt::format("bad flag syntax: {}", arg));
+  }
+  if (size_t eq = flag.Name.find('='); eq != std::string_view::npos) {
+    flag.Value = flag.Name.substr(eq + 1);
+    flag.Position = {index, nameStart + eq + 1};
+    flag.Name = flag.Name.substr(0, eq);
+  }
+  return flag;
+}
+
+// Stores the value of `flag`, an instance of `option`, in `opts`; fails with the message.
+std::expected<void, std::string> setOption(Options& opts, const OptionSpec& option,
+                                           const Flag& flag) {
+  std::string_view value = *flag.Value;
+  if (!option.IsNumber) {
+    (option.Id == OptionId::Source ? opts.SourceDSN : opts.TargetDSN) = value;
+    opts.DsnPositions.push_back(flag.Position);
+    return {};
+  }
+  auto number = parseUnsigned(value);
+  if (!number) {
+    std::string_view cause =
+        number.error() == support::IntegerFault::Range ? "value out of range" : "parse error";
+    return std::unexpected(
+        fmt::format("invalid value {} for flag -{}: {}", support::quote(value), flag.Name, cause));
+  }
+  (option.Id == OptionId::Project ? opts.ProjectID : opts.NewUID) = *number;
+  return {};
+}
+
 }  // namespace
 
 ParseResult parseOptions(int argc, const char* const* argv, std::string_view defaultSource,
@@ -98,50 +140,27 @@ ParseResult parseOptions(int argc, const char* const* argv, std::string_view def
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg.size() < 2 || arg[0] != '-' || arg == "--") break;
-
-    size_t nameStart = arg[1] == '-' ? 2 : 1;
-    std::string_view name = arg.substr(nameStart);
-    if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return fail(fmt::format("bad flag syntax: {}", arg));
-    }
-
-    std::optional<std::string_view> value;
-    ArgPosition position;
-    if (size_t eq = name.find('='); eq != std::string_view::npos) {
-      value = name.substr(eq + 1);
-      position = {i, nameStart + eq + 1};
-      name = name.substr(0, eq);
-    }
+    auto flag = readFlag(arg, i);
+    if (!flag) return fail(std::move(flag.error()));
 
     // The name decides before any value is taken, so "-h=1" and "-help x" still ask for help.
-    const OptionSpec* option = findOption(name);
+    const OptionSpec* option = findOption(flag->Name);
     if (option == nullptr) {
-      if (name == "h" || name == "help") {
+      if (flag->Name == "h" || flag->Name == "help") {
         result.Outcome = ParseOutcome::Help;
         return result;
       }
-      return fail(fmt::format("flag provided but not defined: -{}", name));
+      return fail(fmt::format("flag provided but not defined: -{}", flag->Name));
     }
 
-    if (!value) {
-      if (i + 1 >= argc) return fail(fmt::format("flag needs an argument: -{}", name));
+    if (!flag->Value) {
+      if (i + 1 >= argc) return fail(fmt::format("flag needs an argument: -{}", flag->Name));
       ++i;
-      value = argv[i];
-      position = {i, 0};
+      flag->Value = argv[i];
+      flag->Position = {i, 0};
     }
-
-    if (option->IsNumber) {
-      auto number = parseUnsigned(*value);
-      if (!number) {
-        std::string_view cause =
-            number.error() == support::IntegerFault::Range ? "value out of range" : "parse error";
-        return fail(
-            fmt::format("invalid value {} for flag -{}: {}", support::quote(*value), name, cause));
-      }
-      (option->Id == OptionId::Project ? result.Opts.ProjectID : result.Opts.NewUID) = *number;
-    } else {
-      (option->Id == OptionId::Source ? result.Opts.SourceDSN : result.Opts.TargetDSN) = *value;
-      result.Opts.DsnPositions.push_back(position);
+    if (auto set = setOption(result.Opts, *option, *flag); !set) {
+      return fail(std::move(set.error()));
     }
   }
   return result;
