@@ -302,7 +302,7 @@ enum class KeyAction {
   Tls,
   ServerPubKey,
   ConnectionAttributes,
-  Strict,
+  Strict
 };
 
 struct KeySpec {
@@ -471,6 +471,24 @@ Status applyParameter(ConnectionSettings& settings, PendingNames& pending, std::
   std::unreachable();
 }
 
+// Applies the key=value pieces of `list`, separated by "&", in order; a piece without "=" is
+// ignored.
+Status applyParameters(ConnectionSettings& settings, PendingNames& pending, std::string_view list,
+                       const Shown& shown) {
+  for (;;) {
+    size_t end = list.find('&');
+    std::string_view piece = list.substr(0, end);
+    size_t equals = piece.find('=');
+    if (equals != std::string_view::npos) {
+      auto status = applyParameter(settings, pending, piece.substr(0, equals),
+                                   piece.substr(equals + 1), shown);
+      if (!status) return status.error();
+    }
+    if (end == std::string_view::npos) return support::ok();
+    list.remove_prefix(end + 1);
+  }
+}
+
 // Returns true iff a tcp address already names a port: host:port or [host]:port.
 bool hasPort(std::string_view address) {
   size_t colons = std::count(address.begin(), address.end(), ':');
@@ -580,19 +598,8 @@ Result<ConnectionSettings> parseConnectionString(std::string_view dsn) {
     // password.
     Shown shown(dsn);
     if (question != std::string_view::npos) {
-      std::string_view list = rest.substr(question + 1);
-      for (;;) {
-        size_t end = list.find('&');
-        std::string_view piece = list.substr(0, end);
-        size_t equals = piece.find('=');
-        if (equals != std::string_view::npos) {
-          auto status = applyParameter(settings, pending, piece.substr(0, equals),
-                                       piece.substr(equals + 1), shown);
-          if (!status) return status.error();
-        }
-        if (end == std::string_view::npos) break;
-        list.remove_prefix(end + 1);
-      }
+      auto status = applyParameters(settings, pending, rest.substr(question + 1), shown);
+      if (!status) return status.error();
     }
     auto database = percentDecode(rawDatabase, false, shown);
     if (!database) {
