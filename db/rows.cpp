@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db/float_text.h"
 #include "db/literals.h"
 #include "db/param_binds.h"
 #include "db/rows_impl.h"
