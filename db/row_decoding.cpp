@@ -13,7 +13,6 @@
 namespace db {
 
 using support::Error;
-using support::Result;
 
 namespace {
 
