@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "migration/ascii_case.h"
+#include "support/integers.h"
 
 namespace migration {
 namespace {
@@ -74,14 +75,10 @@ Family familyOf(const std::string& name) {
   return found == kFamilies.end() ? Family::Other : found->second;
 }
 
+// The server writes lengths and precisions as plain decimals; `fallback` is the type's default.
 uint64_t number(const std::vector<std::string>& args, size_t index, uint64_t fallback) {
-  if (index >= args.size() || args[index].empty()) return fallback;
-  uint64_t value = 0;
-  for (char c : args[index]) {
-    if (c < '0' || c > '9') return fallback;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return value;
+  if (index >= args.size()) return fallback;
+  return support::parseDecimal<uint64_t>(args[index], false).value_or(fallback);
 }
 
 int integerBytes(const std::string& name) {

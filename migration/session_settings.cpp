@@ -3,26 +3,22 @@
 #include <fmt/format.h>
 
 #include "migration/ascii_case.h"
+#include "support/integers.h"
 
 namespace migration {
 namespace {
 
+// Reads a "+HH:MM" or "-H:MM" offset, as the server accepts one, into `minutes` east of UTC.
 bool isFixedOffset(std::string_view zone, int& minutes) {
   if (zone.size() < 5 || (zone[0] != '+' && zone[0] != '-')) return false;
   const size_t colon = zone.find(':');
   if (colon == std::string_view::npos || colon < 2 || colon > 3 || zone.size() != colon + 3) {
     return false;
   }
-  int hours = 0, mins = 0;
-  for (size_t i = 1; i < colon; ++i) {
-    if (zone[i] < '0' || zone[i] > '9') return false;
-    hours = hours * 10 + (zone[i] - '0');
-  }
-  for (size_t i = colon + 1; i < zone.size(); ++i) {
-    if (zone[i] < '0' || zone[i] > '9') return false;
-    mins = mins * 10 + (zone[i] - '0');
-  }
-  minutes = (zone[0] == '-' ? -1 : 1) * (hours * 60 + mins);
+  auto hours = support::parseDecimal<int>(zone.substr(1, colon - 1), false);
+  auto mins = support::parseDecimal<int>(zone.substr(colon + 1), false);
+  if (!hours || !mins) return false;
+  minutes = (zone[0] == '-' ? -1 : 1) * (*hours * 60 + *mins);
   return true;
 }
 
