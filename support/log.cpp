@@ -9,13 +9,12 @@
 #include <limits>
 
 #include "support/digits.h"
+#include "support/progress.h"
 #include "support/quote.h"
 #include "support/write_all.h"
 
 namespace support {
 namespace {
-
-StatusSink* statusSink = nullptr;
 
 // A message may quote what a server or a stored value said. Written raw, a
 // line feed there could print a dated line of its own, an escape sequence
@@ -141,20 +140,14 @@ void logLine(std::string_view message) {
   if (clockPrepared.load() && now >= clockChangeAt.load()) prepareSignalSafeClock(now);
   std::string line = formatLogLine(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                                    local.tm_hour, local.tm_min, local.tm_sec, message);
-  if (statusSink == nullptr) {
-    writeAll(STDERR_FILENO, line);
-    return;
-  }
-  statusSink->holdLine();
+  holdStatusLine();
   writeAll(STDERR_FILENO, line);
-  statusSink->releaseLine();
+  releaseStatusLine();
 }
 
 void fatal(std::string_view message) {
   logLine(message);
   std::_Exit(1);
 }
-
-void setStatusSink(StatusSink* sink) { statusSink = sink; }
 
 }  // namespace support

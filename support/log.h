@@ -37,19 +37,4 @@ void prepareSignalSafeClock(int64_t unixSeconds);
 // the end; async-signal-safe. Before any preparation it writes UTC.
 char* writeLogPrefix(char* out, int64_t unixSeconds);
 
-// A transient status line for terminals. The logger erases it before each log
-// line so that what stays on the screen is exactly the log.
-class StatusSink {
- public:
-  virtual ~StatusSink() = default;
-  // Called before a log line is written: erases the line, leaves the cursor at
-  // column 0 and draws nothing until releaseLine().
-  virtual void holdLine() = 0;
-  // Called once the log line is written.
-  virtual void releaseLine() = 0;
-};
-
-// Installs `sink` (or nullptr) as the current status line owner.
-void setStatusSink(StatusSink* sink);
-
 }  // namespace support
