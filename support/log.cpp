@@ -8,6 +8,7 @@
 #include <ctime>
 #include <limits>
 
+#include "support/date_time_text.h"
 #include "support/digits.h"
 #include "support/progress.h"
 #include "support/quote.h"
@@ -107,25 +108,26 @@ char* writeLogPrefix(char* out, int64_t unixSeconds) {
   const int64_t dayNumber = local >= 0 ? local / 86'400 : (local - 86'399) / 86'400;
   const int64_t second = local - dayNumber * 86'400;
   const date::year_month_day ymd{date::sys_days{date::days{dayNumber}}};
-  char* p = writeDigits(out, static_cast<uint64_t>(static_cast<int>(ymd.year())), 4);
-  *p++ = '/';
-  p = writeDigits(p, static_cast<unsigned>(ymd.month()), 2);
-  *p++ = '/';
-  p = writeDigits(p, static_cast<unsigned>(ymd.day()), 2);
-  *p++ = ' ';
-  p = writeDigits(p, static_cast<uint64_t>(second / 3600), 2);
-  *p++ = ':';
-  p = writeDigits(p, static_cast<uint64_t>(second / 60 % 60), 2);
-  *p++ = ':';
-  p = writeDigits(p, static_cast<uint64_t>(second % 60), 2);
+  const auto secondOfDay = static_cast<uint32_t>(second);
+  char* p = writeDateTime(out,
+                          {static_cast<uint32_t>(static_cast<int>(ymd.year())),
+                           static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                           secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60},
+                          '/');
   *p++ = ' ';
   return p;
 }
 
 std::string formatLogLine(int year, int month, int day, int hour, int minute, int second,
                           std::string_view message) {
-  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", year, month, day,
-                                 hour, minute, second);
+  char prefix[kMaxDateTimeText + 1];
+  char* end = writeDateTime(
+      prefix,
+      {static_cast<uint32_t>(year), static_cast<uint32_t>(month), static_cast<uint32_t>(day),
+       static_cast<uint32_t>(hour), static_cast<uint32_t>(minute), static_cast<uint32_t>(second)},
+      '/');
+  *end++ = ' ';
+  std::string line(prefix, end);
   // One line feed at the very end is the line's own end; any other is part of the message.
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
   appendVisible(line, message);
