@@ -1,6 +1,7 @@
 // The log: one line per message on standard error, "YYYY/MM/DD HH:MM:SS "
 // in local time before the message, a line feed added only when missing.
-// Each line goes out in one write so lines never interleave.
+// Each line goes out in one write so lines never interleave, with the
+// terminal's status line (support/progress.h) erased and held meanwhile.
 #pragma once
 
 #include <fmt/format.h>

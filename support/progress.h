@@ -55,7 +55,7 @@ class StatusLine {
  private:
   static constexpr size_t kMaxFields = 6;
   std::string_view title_;
-  Field fields_[kMaxFields + 1];  // the last one takes what does not fit
+  Field fields_[kMaxFields + 1];  // the last one takes, unshown, any beyond kMaxFields
   size_t count_ = 0;
 };
 
