@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "support/date_time_text.h"
 #include "support/digits.h"
 
 namespace db {
@@ -205,22 +206,10 @@ void formatTimestampInto(std::string_view text, std::string& out) {
 
 namespace {
 
-// Writes "YYYY-MM-DD HH:MM:SS" for fields already in range (year 0 to 9999).
-void writeDateTime(std::string& out, unsigned year, unsigned month, unsigned day, unsigned hour,
-                   unsigned minute, unsigned second) {
+// Replaces `out` with the text of fields already in range (year 0 to 9999).
+void assignDateTime(std::string& out, const support::DateTimeFields& fields) {
   out.resize(19);  // a no-op for the buffer of the last value, which had the same length
-  char* buf = out.data();
-  writeDigits(buf, year, 4);
-  buf[4] = '-';
-  writeDigits(buf + 5, month, 2);
-  buf[7] = '-';
-  writeDigits(buf + 8, day, 2);
-  buf[10] = ' ';
-  writeDigits(buf + 11, hour, 2);
-  buf[13] = ':';
-  writeDigits(buf + 14, minute, 2);
-  buf[16] = ':';
-  writeDigits(buf + 17, second, 2);
+  support::writeDateTime(out.data(), fields);
 }
 
 }  // namespace
@@ -232,9 +221,9 @@ bool formatTimeValueInto(const TimeValue& value, std::string& out) {
   const CivilDate& date = localTime.Date;
   if (date.Year < 0 || date.Year > 9999) return false;
   const auto secondOfDay = static_cast<unsigned>(localTime.SecondOfDay);
-  writeDateTime(out, static_cast<unsigned>(date.Year), static_cast<unsigned>(date.Month),
-                static_cast<unsigned>(date.Day), secondOfDay / 3600, secondOfDay / 60 % 60,
-                secondOfDay % 60);
+  assignDateTime(out, {static_cast<uint32_t>(date.Year), static_cast<uint32_t>(date.Month),
+                       static_cast<uint32_t>(date.Day), secondOfDay / 3600, secondOfDay / 60 % 60,
+                       secondOfDay % 60});
   return true;
 }
 
@@ -242,9 +231,9 @@ bool formatWallTimeInto(const Location& location, const WallTime& w, std::string
   if (location.isUtc() && w.Year >= 0 && w.Year <= 9999 && w.Month >= 1 && w.Month <= 12 &&
       w.Day >= 1 && w.Day <= daysInMonth(w.Year, w.Month) && w.Hour >= 0 && w.Hour <= 23 &&
       w.Minute >= 0 && w.Minute <= 59 && w.Second >= 0 && w.Second <= 59 && w.Micros < 1000000) {
-    writeDateTime(out, static_cast<unsigned>(w.Year), static_cast<unsigned>(w.Month),
-                  static_cast<unsigned>(w.Day), static_cast<unsigned>(w.Hour),
-                  static_cast<unsigned>(w.Minute), static_cast<unsigned>(w.Second));
+    assignDateTime(out, {static_cast<uint32_t>(w.Year), static_cast<uint32_t>(w.Month),
+                         static_cast<uint32_t>(w.Day), static_cast<uint32_t>(w.Hour),
+                         static_cast<uint32_t>(w.Minute), static_cast<uint32_t>(w.Second)});
     return true;
   }
   return formatTimeValueInto(makeTimeValue(location, w), out);

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "migration/status_line.h"
 #include "support/log.h"
-#include "support/progress.h"
 
 namespace migration {
 namespace {
@@ -30,7 +30,7 @@ void logDeleted(int64_t affected, std::string_view what) {
   if (affected > 0) support::logf("  Deleted {} {}", affected, what);
 }
 
-Status deleteByProject(db::Transaction& tx, support::Progress& progress, std::string_view table,
+Status deleteByProject(db::Transaction& tx, CleanStatus& progress, std::string_view table,
                        std::string_view sql, uint64_t projectID, std::string_view errorText,
                        std::string_view what) {
   const db::Param args[] = {db::Param::of(projectID)};
@@ -41,7 +41,7 @@ Status deleteByProject(db::Transaction& tx, support::Progress& progress, std::st
   return support::ok();
 }
 
-Status deleteContents(db::Transaction& tx, support::Progress& progress,
+Status deleteContents(db::Transaction& tx, CleanStatus& progress,
                       const std::vector<uint64_t>& ids) {
   int64_t total = 0;
   std::vector<db::Param> args;
@@ -71,7 +71,7 @@ support::Result<size_t> cleanExistingData(db::Transaction& txTarget,
                                           const MigrationConfig& config) {
   // Behind a lock held by another session a statement can wait up to the
   // server's lock-wait limit, so the line shows which statement waits and how long.
-  support::Progress progress;
+  CleanStatus progress;
   std::vector<uint64_t> streamMessageIDs;
   {
     progress.statement("SELECT", "m_stream_messages");

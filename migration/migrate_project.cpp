@@ -4,9 +4,9 @@
 
 #include "migration/clean.h"
 #include "migration/copy.h"
+#include "migration/status_line.h"
 #include "support/interruption.h"
 #include "support/log.h"
-#include "support/progress.h"
 
 namespace migration {
 namespace {
@@ -52,7 +52,7 @@ class RollbackGuard {
 
 Status migrateProject(const MigrationConfig& config) {
   support::setInterruptionNote(kInterruptedBeforeCommit);
-  support::Progress::startRun();
+  startRunClock();
   auto txSource = config.SourceDB->begin();
   if (!txSource) return Error::wrap("failed to begin source transaction", txSource.error());
   RollbackGuard sourceGuard(*txSource);
@@ -62,13 +62,13 @@ Status migrateProject(const MigrationConfig& config) {
   // Declared after the source guard, so it runs first on the way out.
   RollbackGuard targetGuard(*txTarget);
 
-  support::Progress::setStep(0);
+  setRunStep(0);
   support::logLine("Step 0: Cleaning existing data in target database...");
   auto found = cleanExistingData(*txTarget, config);
   if (!found) return Error::wrap("failed to clean existing data", found.error());
   support::logLine("  Existing data cleaned");
 
-  support::Progress::setStep(1);
+  setRunStep(1);
   support::logLine("Step 1: Migrating m_stream_messages...");
   auto oldToNewStreamMsgID = migrateStreamMessages(*txSource, *txTarget, config);
   if (!oldToNewStreamMsgID) {
@@ -90,19 +90,19 @@ Status migrateProject(const MigrationConfig& config) {
                   config.ProjectID);
   }
 
-  support::Progress::setStep(2);
+  setRunStep(2);
   support::logLine("Step 2: Migrating m_stream_contents...");
   auto count = migrateStreamContents(*txSource, *txTarget, config, *oldToNewStreamMsgID);
   if (!count) return Error::wrap("failed to migrate stream contents", count.error());
   support::logf("  Migrated {} stream contents", *count);
 
-  support::Progress::setStep(3);
+  setRunStep(3);
   support::logLine("Step 3: Migrating m_context_messages...");
   count = migrateContextMessages(*txSource, *txTarget, config, *oldToNewStreamMsgID);
   if (!count) return Error::wrap("failed to migrate context messages", count.error());
   support::logf("  Migrated {} context messages", *count);
 
-  support::Progress::setStep(4);
+  setRunStep(4);
   support::logLine("Step 4: Migrating m_task_messages...");
   count = migrateTaskMessages(*txSource, *txTarget, config, *oldToNewStreamMsgID);
   if (!count) return Error::wrap("failed to migrate task messages", count.error());

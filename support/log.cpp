@@ -8,14 +8,14 @@
 #include <ctime>
 #include <limits>
 
+#include "support/date_time_text.h"
 #include "support/digits.h"
+#include "support/progress.h"
 #include "support/quote.h"
 #include "support/write_all.h"
 
 namespace support {
 namespace {
-
-StatusSink* statusSink = nullptr;
 
 // A message may quote what a server or a stored value said. Written raw, a
 // line feed there could print a dated line of its own, an escape sequence
@@ -108,25 +108,26 @@ char* writeLogPrefix(char* out, int64_t unixSeconds) {
   const int64_t dayNumber = local >= 0 ? local / 86'400 : (local - 86'399) / 86'400;
   const int64_t second = local - dayNumber * 86'400;
   const date::year_month_day ymd{date::sys_days{date::days{dayNumber}}};
-  char* p = writeDigits(out, static_cast<uint64_t>(static_cast<int>(ymd.year())), 4);
-  *p++ = '/';
-  p = writeDigits(p, static_cast<unsigned>(ymd.month()), 2);
-  *p++ = '/';
-  p = writeDigits(p, static_cast<unsigned>(ymd.day()), 2);
-  *p++ = ' ';
-  p = writeDigits(p, static_cast<uint64_t>(second / 3600), 2);
-  *p++ = ':';
-  p = writeDigits(p, static_cast<uint64_t>(second / 60 % 60), 2);
-  *p++ = ':';
-  p = writeDigits(p, static_cast<uint64_t>(second % 60), 2);
+  const auto secondOfDay = static_cast<uint32_t>(second);
+  char* p = writeDateTime(out,
+                          {static_cast<uint32_t>(static_cast<int>(ymd.year())),
+                           static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                           secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60},
+                          '/');
   *p++ = ' ';
   return p;
 }
 
 std::string formatLogLine(int year, int month, int day, int hour, int minute, int second,
                           std::string_view message) {
-  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", year, month, day,
-                                 hour, minute, second);
+  char prefix[kMaxDateTimeText + 1];
+  char* end = writeDateTime(
+      prefix,
+      {static_cast<uint32_t>(year), static_cast<uint32_t>(month), static_cast<uint32_t>(day),
+       static_cast<uint32_t>(hour), static_cast<uint32_t>(minute), static_cast<uint32_t>(second)},
+      '/');
+  *end++ = ' ';
+  std::string line(prefix, end);
   // One line feed at the very end is the line's own end; any other is part of the message.
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
   appendVisible(line, message);
@@ -141,20 +142,14 @@ void logLine(std::string_view message) {
   if (clockPrepared.load() && now >= clockChangeAt.load()) prepareSignalSafeClock(now);
   std::string line = formatLogLine(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                                    local.tm_hour, local.tm_min, local.tm_sec, message);
-  if (statusSink == nullptr) {
-    writeAll(STDERR_FILENO, line);
-    return;
-  }
-  statusSink->holdLine();
+  holdStatusLine();
   writeAll(STDERR_FILENO, line);
-  statusSink->releaseLine();
+  releaseStatusLine();
 }
 
 void fatal(std::string_view message) {
   logLine(message);
   std::_Exit(1);
 }
-
-void setStatusSink(StatusSink* sink) { statusSink = sink; }
 
 }  // namespace support
