@@ -3,15 +3,15 @@
 #include <fmt/format.h>
 #include <mysql.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <random>
 
 #include "db/connection.h"
 #include "db/mysql_errors.h"
-#include "db/param_binds.h"
 #include "db/rows_impl.h"
+#include "db/statement_impl.h"
 #include "db/wait.h"
+#include "support/ascii_case.h"
 
 namespace db {
 
@@ -115,10 +115,7 @@ std::string randomLockName() {
 }
 
 bool sameName(std::string_view a, std::string_view b, bool foldCase) {
-  if (!foldCase) return a == b;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
+  return foldCase ? support::equalsIgnoringAsciiCase(a, b) : a == b;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "db/login.h"
 #include "db/mysql_errors.h"
 #include "db/wait.h"
+#include "support/ascii_case.h"
 #include "support/quote.h"
 
 namespace db {
@@ -28,9 +29,9 @@ constexpr std::string_view kClientCannotSend = "the MySQL client cannot send";
 // The client library logs in as the operating-system user when given no name, and refuses an
 // attribute with an empty name or value: refuse what cannot be sent as written, before any
 // traffic.
-Status checkSendable(const ConnectionSettings& s) {
-  if (s.User.empty()) return Error(std::string(kNoUser));
-  for (const auto& [key, value] : s.ConnectionAttributes) {
+Status checkSendable(const ConnectionSettings& settings) {
+  if (settings.User.empty()) return Error(std::string(kNoUser));
+  for (const auto& [key, value] : settings.ConnectionAttributes) {
     if (key.empty() || value.empty()) {
       return Error(fmt::format("connection attribute {} has an empty {}, which {}",
                                support::quote(key + ":" + value), key.empty() ? "name" : "value",
@@ -41,50 +42,47 @@ Status checkSendable(const ConnectionSettings& s) {
 }
 
 // The collation the login announces in place of utf8mb4_general_ci, if any.
-Result<const Collation*> loginCollation(const ConnectionSettings& s) {
-  const Collation* collation = s.Collation.empty() ? nullptr : findCollation(s.Collation);
-  if (!s.Collation.empty() && collation == nullptr && !s.Charsets.empty()) {
-    return Error(fmt::format("unknown collation: {}", support::quote(s.Collation)));
+Result<const Collation*> loginCollation(const ConnectionSettings& settings) {
+  const Collation* collation =
+      settings.Collation.empty() ? nullptr : findCollation(settings.Collation);
+  if (!settings.Collation.empty() && collation == nullptr && !settings.Charsets.empty()) {
+    return Error(fmt::format("unknown collation: {}", support::quote(settings.Collation)));
   }
   return collation;
 }
 
-Status applyOptions(MYSQL* mysql, const ConnectionSettings& s, const Address& address,
-                    const Collation* collation) {
-  if (mysql_optionsv(mysql, MYSQL_OPT_NONBLOCK, 0) != 0) return Error("out of memory");
-
+// The transport and the client's own limits: no time-outs for the library, as every wait is
+// made and bounded by db/wait.
+void applyTransportOptions(MYSQL* mysql, const ConnectionSettings& settings,
+                           const Address& address) {
   unsigned int protocol = address.Socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
   mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
-  // No time-outs for the library: every wait is made and bounded by db/wait.
-  unsigned int localInfile = s.AllowAllFiles ? 1 : 0;
+  unsigned int localInfile = settings.AllowAllFiles ? 1 : 0;
   mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &localInfile);
   my_bool yes = 1;
   mysql_optionsv(mysql, MYSQL_REPORT_DATA_TRUNCATION, &yes);
-  if (s.MaxAllowedPacket > 0) {
-    unsigned long v = static_cast<unsigned long>(s.MaxAllowedPacket);
+  if (settings.MaxAllowedPacket > 0) {
+    unsigned long v = static_cast<unsigned long>(settings.MaxAllowedPacket);
     mysql_optionsv(mysql, MYSQL_OPT_MAX_ALLOWED_PACKET, &v);
   }
-  if (s.Compress) mysql_optionsv(mysql, MYSQL_OPT_COMPRESS, nullptr);
-  if (s.AllowCleartextPasswords) mysql_optionsv(mysql, MYSQL_ENABLE_CLEARTEXT_PLUGIN, &yes);
-
-  // Login methods the settings allow; the cleartext and old methods only on request.
-  std::string methods = "caching_sha2_password,sha256_password,client_ed25519,auth_gssapi_client";
-  if (s.AllowNativePasswords) methods += ",mysql_native_password";
-  if (s.AllowCleartextPasswords) methods += ",mysql_clear_password,dialog";
-  if (s.AllowOldPasswords) methods += ",mysql_old_password";
-  mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, methods.c_str());
-
-  for (const auto& [key, value] : s.ConnectionAttributes) {
-    if (mysql_optionsv(mysql, MYSQL_OPT_CONNECT_ATTR_ADD, key.c_str(), value.c_str()) != 0) {
-      return Error(fmt::format("the MySQL client refused connection attribute {}",
-                               support::quote(key + ":" + value)));
-    }
+  if (settings.Compress) mysql_optionsv(mysql, MYSQL_OPT_COMPRESS, nullptr);
+  if (settings.AllowCleartextPasswords) {
+    mysql_optionsv(mysql, MYSQL_ENABLE_CLEARTEXT_PLUGIN, &yes);
   }
+}
 
-  std::string loginCharset = collation != nullptr ? std::string(collation->Charset) : "utf8mb4";
-  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, loginCharset.c_str());
+// Login methods the settings allow; the cleartext and old methods only on request.
+std::string allowedLoginMethods(const ConnectionSettings& settings) {
+  std::string methods = "caching_sha2_password,sha256_password,client_ed25519,auth_gssapi_client";
+  if (settings.AllowNativePasswords) methods += ",mysql_native_password";
+  if (settings.AllowCleartextPasswords) methods += ",mysql_clear_password,dialog";
+  if (settings.AllowOldPasswords) methods += ",mysql_old_password";
+  return methods;
+}
 
-  switch (s.Tls) {
+void applyTlsMode(MYSQL* mysql, TlsMode mode) {
+  my_bool yes = 1;
+  switch (mode) {
     case TlsMode::Off:
       break;
     case TlsMode::Verify:
@@ -100,6 +98,24 @@ Status applyOptions(MYSQL* mysql, const ConnectionSettings& s, const Address& ad
       break;
     }
   }
+}
+
+Status applyOptions(MYSQL* mysql, const ConnectionSettings& settings, const Address& address,
+                    const Collation* collation) {
+  if (mysql_optionsv(mysql, MYSQL_OPT_NONBLOCK, 0) != 0) return Error("out of memory");
+  applyTransportOptions(mysql, settings, address);
+  mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, allowedLoginMethods(settings).c_str());
+
+  for (const auto& [key, value] : settings.ConnectionAttributes) {
+    if (mysql_optionsv(mysql, MYSQL_OPT_CONNECT_ATTR_ADD, key.c_str(), value.c_str()) != 0) {
+      return Error(fmt::format("the MySQL client refused connection attribute {}",
+                               support::quote(key + ":" + value)));
+    }
+  }
+
+  std::string loginCharset = collation != nullptr ? std::string(collation->Charset) : "utf8mb4";
+  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, loginCharset.c_str());
+  applyTlsMode(mysql, settings.Tls);
   return support::ok();
 }
 
@@ -124,10 +140,8 @@ Status checkInterpolationCharset(MYSQL* mysql) {
   auto res = queryStored(mysql, "SELECT @@character_set_client");
   if (!res) return res.error();
   MYSQL_ROW row = mysql_fetch_row(res->get());
-  std::string charset = row != nullptr && row[0] != nullptr ? row[0] : "";
-  for (char& c : charset) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string charset =
+      support::asciiLowered(row != nullptr && row[0] != nullptr ? row[0] : "");
   if (charset.empty() || isUnsafeForInterpolation(charset)) {
     return Error(
         fmt::format("interpolateParams can not be used with unsafe character sets: the session's "
@@ -138,12 +152,12 @@ Status checkInterpolationCharset(MYSQL* mysql) {
 }
 
 // The statements every new connection runs after the login, in this order.
-Status settleSession(MYSQL* mysql, const ConnectionSettings& s, const Collation* collation) {
-  if (s.MaxAllowedPacket <= 0) {
+Status settleSession(MYSQL* mysql, const ConnectionSettings& settings, const Collation* collation) {
+  if (settings.MaxAllowedPacket <= 0) {
     if (auto st = adoptServerPacketLimit(mysql); !st) return st;
   }
 
-  if (collation != nullptr && s.Charsets.empty() && !collation->IsDefault) {
+  if (collation != nullptr && settings.Charsets.empty() && !collation->IsDefault) {
     // The client library announces only a character set's default collation at login (a
     // collation name in its place fails the connection), so this statement stands in for the
     // announcement. A server that does not know the number keeps its defaults at login, so one
@@ -153,21 +167,21 @@ Status settleSession(MYSQL* mysql, const ConnectionSettings& s, const Collation*
     if (!st && mysql_errno(mysql) != ER_UNKNOWN_COLLATION) return st;
   }
 
-  if (!s.Charsets.empty()) {
+  if (!settings.Charsets.empty()) {
     Status last = support::ok();
-    for (const std::string& cs : s.Charsets) {
+    for (const std::string& cs : settings.Charsets) {
       std::string sql = "SET NAMES " + cs;
-      if (!s.Collation.empty()) sql += " COLLATE " + s.Collation;
+      if (!settings.Collation.empty()) sql += " COLLATE " + settings.Collation;
       last = runQuery(mysql, sql);
       if (last) break;
     }
     if (!last) return last;
   }
 
-  if (!s.SessionVariables.empty()) {
+  if (!settings.SessionVariables.empty()) {
     std::string sql = "SET ";
     bool first = true;
-    for (const auto& [key, value] : s.SessionVariables) {
+    for (const auto& [key, value] : settings.SessionVariables) {
       if (!first) sql += ", ";
       first = false;
       sql += key;
@@ -176,7 +190,7 @@ Status settleSession(MYSQL* mysql, const ConnectionSettings& s, const Collation*
     }
     if (auto st = runQuery(mysql, sql); !st) return st;
   }
-  if (s.InterpolateParams) return checkInterpolationCharset(mysql);
+  if (settings.InterpolateParams) return checkInterpolationCharset(mysql);
   return support::ok();
 }
 
@@ -184,20 +198,20 @@ Status settleSession(MYSQL* mysql, const ConnectionSettings& s, const Collation*
 
 Status Connection::ensureConnected() {
   if (Mysql) return support::ok();
-  const ConnectionSettings& s = Settings;
-  auto address = splitAddress(s);
+  const ConnectionSettings& settings = Settings;
+  auto address = splitAddress(settings);
   if (!address) return address.error();
-  if (auto st = checkSendable(s); !st) return st;
-  auto collation = loginCollation(s);
+  if (auto st = checkSendable(settings); !st) return st;
+  auto collation = loginCollation(settings);
   if (!collation) return collation.error();
 
   // Kept only once the session is settled: a connection that fails any step is closed.
   MysqlOwner mysql(mysql_init(nullptr));
   if (!mysql) return Error("out of memory");
-  if (auto st = applyOptions(mysql.get(), s, *address, *collation); !st) return st;
+  if (auto st = applyOptions(mysql.get(), settings, *address, *collation); !st) return st;
   setWaitLimits(mysql.get(), &Settings);
-  if (auto st = logIn(mysql.get(), s, *address); !st) return st;
-  if (auto st = settleSession(mysql.get(), s, *collation); !st) return st;
+  if (auto st = logIn(mysql.get(), settings, *address); !st) return st;
+  if (auto st = settleSession(mysql.get(), settings, *collation); !st) return st;
   Mysql = std::move(mysql);
   return support::ok();
 }

@@ -34,7 +34,7 @@ void appendLiteral(MYSQL* mysql, std::string& out, const Param& p) {
 
 }  // namespace
 
-support::Result<std::string> interpolate(MYSQL* mysql, std::string_view sql,
+support::Result<std::string> withLiterals(MYSQL* mysql, std::string_view sql,
                                          std::span<const Param> params) {
   size_t expected = static_cast<size_t>(std::count(sql.begin(), sql.end(), '?'));
   if (auto st = checkArgumentCount(expected, params.size()); !st) return st.error();

@@ -17,7 +17,7 @@ namespace db {
 // Returns `sql` with each "?" replaced by its value: integers in decimal, NULL
 // as NULL, texts quoted and escaped for the character set of `mysql`. Fails
 // when the number of "?" is not the number of values.
-support::Result<std::string> interpolate(MYSQL* mysql, std::string_view sql,
+support::Result<std::string> withLiterals(MYSQL* mysql, std::string_view sql,
                                          std::span<const Param> params);
 
 }  // namespace db

@@ -25,22 +25,22 @@ constexpr std::string_view kTlsNotOffered = "TLS requested but server does not s
 // login by its connect time-out and leave the login's reads unbounded, while the waits here bound
 // the connect by `timeout` and each read or write after it by its own limit. Returns false when
 // the library failed the login; its error is then on `mysql`.
-bool connectBounded(MYSQL* mysql, const ConnectionSettings& s, const char* host,
+bool connectBounded(MYSQL* mysql, const ConnectionSettings& settings, const char* host,
                     const char* database, unsigned int port, const char* socket,
                     unsigned long flags) {
   MYSQL* connected = nullptr;
   finish(
       mysql,
-      mysql_real_connect_start(&connected, mysql, host, s.User.c_str(), s.Password.c_str(),
-                               database, port, socket, flags),
+      mysql_real_connect_start(&connected, mysql, host, settings.User.c_str(),
+                               settings.Password.c_str(), database, port, socket, flags),
       [&](int ready) { return mysql_real_connect_cont(&connected, mysql, ready); }, true);
   return connected != nullptr;
 }
 
 // What a connection to `address` reads when nothing listens there, in the words of whichever
 // part would have connected: the greeting probe first when it runs, else the client library.
-Error refusedWithoutPort(const ConnectionSettings& s, const Address& address) {
-  if (s.Tls == TlsMode::SkipVerify) {
+Error refusedWithoutPort(const ConnectionSettings& settings, const Address& address) {
+  if (settings.Tls == TlsMode::SkipVerify) {
     return Error(fmt::format("Can't connect to server on '{}:{}': {}", address.Host,
                              address.PortText, std::strerror(ECONNREFUSED)));
   }
@@ -51,21 +51,23 @@ Error refusedWithoutPort(const ConnectionSettings& s, const Address& address) {
 
 }  // namespace
 
-Result<Address> splitAddress(const ConnectionSettings& s) {
+Result<Address> splitAddress(const ConnectionSettings& settings) {
   Address a;
-  if (s.Network == "unix") {
-    a.Socket = s.Address;
+  if (settings.Network == "unix") {
+    a.Socket = settings.Address;
     return a;
   }
-  if (s.Network != "tcp") {
-    return Error(fmt::format("unsupported network {}", printableNetwork(s.Network)));
+  if (settings.Network != "tcp") {
+    return Error(fmt::format("unsupported network {}", printableNetwork(settings.Network)));
   }
-  std::string_view addr = s.Address;
+  std::string_view addr = settings.Address;
   std::string_view host;
   std::optional<std::string_view> port;  // none: no port separator at all
   if (!addr.empty() && addr.front() == '[') {
     size_t close = addr.find(']');
-    if (close == std::string_view::npos) return Error(fmt::format("invalid address {}", s.Address));
+    if (close == std::string_view::npos) {
+      return Error(fmt::format("invalid address {}", settings.Address));
+    }
     host = addr.substr(1, close - 1);
     std::string_view rest = addr.substr(close + 1);
     if (!rest.empty() && rest.front() == ':') port = rest.substr(1);
@@ -92,29 +94,29 @@ Result<Address> splitAddress(const ConnectionSettings& s) {
   return a;
 }
 
-Status logIn(MYSQL* mysql, const ConnectionSettings& s, const Address& address) {
-  if (address.NoPort) return refusedWithoutPort(s, address);
+Status logIn(MYSQL* mysql, const ConnectionSettings& settings, const Address& address) {
+  if (address.NoPort) return refusedWithoutPort(settings, address);
   unsigned long flags = 0;
-  if (s.ClientFoundRows) flags |= CLIENT_FOUND_ROWS;
-  if (s.MultiStatements) flags |= CLIENT_MULTI_STATEMENTS;
+  if (settings.ClientFoundRows) flags |= CLIENT_FOUND_ROWS;
+  if (settings.MultiStatements) flags |= CLIENT_MULTI_STATEMENTS;
 
-  const bool tlsRequired = s.Tls == TlsMode::Verify || s.Tls == TlsMode::SkipVerify;
-  if (s.Tls == TlsMode::SkipVerify) {
+  const bool tlsRequired = settings.Tls == TlsMode::Verify || settings.Tls == TlsMode::SkipVerify;
+  if (settings.Tls == TlsMode::SkipVerify) {
     // When verifying, the client library itself refuses a server without TLS before the login.
     // Without verification it would log in in the clear, so look at the server's greeting first.
     // (The cipher check after connecting still refuses a server that drops TLS in between; an
     // attacker who can do that could as well offer TLS with a certificate of their own.)
-    auto offered =
-        probeServerTls(address.Host, address.Port, address.Socket, s.TimeoutNs, s.ReadTimeoutNs);
+    auto offered = probeServerTls(address.Host, address.Port, address.Socket, settings.TimeoutNs,
+                                  settings.ReadTimeoutNs);
     if (!offered) return offered.error();
     if (!*offered) return Error(std::string(kTlsNotOffered));
   }
 
   const char* host = address.Socket.empty() ? address.Host.c_str() : nullptr;
   const char* socket = address.Socket.empty() ? nullptr : address.Socket.c_str();
-  const char* database = s.Database.empty() ? nullptr : s.Database.c_str();
+  const char* database = settings.Database.empty() ? nullptr : settings.Database.c_str();
   ReadMark mark(mysql);
-  if (!connectBounded(mysql, s, host, database, address.Port, socket, flags)) {
+  if (!connectBounded(mysql, settings, host, database, address.Port, socket, flags)) {
     if (mysql_errno(mysql) == CR_SSL_CONNECTION_ERROR &&
         std::strstr(mysql_error(mysql), "does not support") != nullptr) {
       return Error(std::string(kTlsNotOffered));

@@ -22,10 +22,10 @@ struct Address {
 };
 
 // Splits the settings' network and address into what the client library takes.
-support::Result<Address> splitAddress(const ConnectionSettings& s);
+support::Result<Address> splitAddress(const ConnectionSettings& settings);
 
 // Logs `mysql`, its options applied, in at `address`, and refuses a connection that the
 // settings want encrypted and that is not.
-support::Status logIn(MYSQL* mysql, const ConnectionSettings& s, const Address& address);
+support::Status logIn(MYSQL* mysql, const ConnectionSettings& settings, const Address& address);
 
 }  // namespace db

@@ -1,20 +1,16 @@
-// The binds of a statement's parameters, and how statements are prepared. Private to db/.
+// The binds of a prepared statement's parameters. Private to db/.
 #pragma once
 
 #include <mysql.h>
 
+#include <cstdint>
 #include <span>
-#include <string_view>
 #include <vector>
 
-#include "db/connection.h"
-#include "db/owners.h"
 #include "db/value.h"
 #include "support/error.h"
 
 namespace db {
-
-class Statement;
 
 // Parameters as the client is given them. The client keeps a copy of the
 // binds and reads the values through their pointers at each execute, so a row
@@ -37,12 +33,5 @@ class ParamBinds {
   std::vector<uint64_t> Integers;
   bool Bound = false;
 };
-
-// Prepares `sql` on the server of `mysql`.
-support::Result<StatementOwner> prepareOn(MYSQL* mysql, std::string_view sql);
-
-// Returns `sql` ready to execute on `connection`: prepared on the server, or
-// kept for interpolation when the connection's interpolateParams is on.
-support::Result<Statement> prepareStatement(Connection& connection, std::string_view sql);
 
 }  // namespace db

@@ -1,10 +1,11 @@
+// The current row of a result set decoded into one cell per column, in either protocol: the
+// binary protocol's result binds, filled by each fetch, and the text protocol's texts, read into
+// the cells the binary protocol would have given.
 #include <fmt/format.h>
 
 #include <charconv>
 
-#include "db/literals.h"
 #include "db/mysql_time_text.h"
-#include "db/param_binds.h"
 #include "db/rows_impl.h"
 #include "db/wait.h"
 #include "support/quote.h"
@@ -12,11 +13,14 @@
 namespace db {
 
 using support::Error;
-using support::Result;
 
 namespace {
 
-bool isIntegerType(enum_field_types t) {
+// What a column's values become in a cell: the one reading of the column type that the binds,
+// the binary fetch and the text decoding share.
+enum class CellKind { Integer, Float, Double, ClockTime, DateTime, Bytes };
+
+CellKind cellKindOf(enum_field_types t) {
   switch (t) {
     case MYSQL_TYPE_TINY:
     case MYSQL_TYPE_SHORT:
@@ -24,15 +28,21 @@ bool isIntegerType(enum_field_types t) {
     case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_LONGLONG:
     case MYSQL_TYPE_YEAR:
-      return true;
+      return CellKind::Integer;
+    case MYSQL_TYPE_FLOAT:
+      return CellKind::Float;
+    case MYSQL_TYPE_DOUBLE:
+      return CellKind::Double;
+    case MYSQL_TYPE_TIME:
+      return CellKind::ClockTime;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+      return CellKind::DateTime;
     default:
-      return false;
+      return CellKind::Bytes;
   }
-}
-
-bool isDateType(enum_field_types t) {
-  return t == MYSQL_TYPE_DATE || t == MYSQL_TYPE_NEWDATE || t == MYSQL_TYPE_DATETIME ||
-         t == MYSQL_TYPE_TIMESTAMP;
 }
 
 // Puts the text protocol's digits of an integer column into `c` as the binary protocol would.
@@ -60,39 +70,89 @@ support::Status takeFloating(std::string_view text, T& out, std::string_view typ
   return support::ok();
 }
 
+// A fetch that failed: a connection lost while rows arrive is recorded on the connection, not
+// the statement.
+Error fetchError(MYSQL_STMT* stmt, const ReadMark& mark) {
+  return mysql_stmt_errno(stmt) != 0 ? stmtError(stmt, mark) : connError(mark);
+}
+
+void setBytes(Cell& c, std::string_view bytes) {
+  c.Kind = Cell::Type::Bytes;
+  c.Bytes = bytes;
+}
+
+// Fetches the part of column `i`'s value that did not fit its buffer, after growing the buffer to
+// hold all of it; the grown buffer is the column's bind from now on.
+bool fetchRest(Rows::Impl& rows, size_t i) {
+  std::string& buf = rows.Buffers[i];
+  const size_t length = rows.Lengths[i];
+  const size_t have = buf.size();
+  buf.resize(length);
+  MYSQL_BIND rest{};
+  unsigned long restLength = 0;
+  rest.buffer_type = MYSQL_TYPE_BLOB;
+  rest.buffer = buf.data() + have;
+  rest.buffer_length = length - have;
+  rest.length = &restLength;
+  MYSQL_STMT* stmt = rows.Stmt.get();
+  if (mysql_stmt_fetch_column(stmt, &rest, static_cast<unsigned int>(i), have) != 0) {
+    rows.fail(fetchError(stmt, rows.Mark));
+    return false;
+  }
+  rows.Binds[i].buffer = buf.data();
+  rows.Binds[i].buffer_length = buf.size();
+  return true;
+}
+
+// Puts the fetched date-time or clock time of column `i` into `c`: a date-time as its fields when
+// parseTime is on, otherwise (and a clock time always) as the text the text protocol would send.
+void takeTimeFields(Rows::Impl& rows, size_t i, CellKind kind, bool parseTime, Cell& c) {
+  const MYSQL_TIME& tm = rows.Times[i];
+  if (kind == CellKind::DateTime && parseTime) {
+    c.Kind = Cell::Type::Time;
+    c.Wall = wallTimeOf(tm);
+    return;
+  }
+  const ColumnInfo& column = rows.Columns[i];
+  std::string& buf = rows.Buffers[i];
+  buf.clear();
+  if (kind == CellKind::ClockTime) {
+    appendTimeText(buf, tm, column.Decimals);
+  } else {
+    appendDateTimeText(buf, tm, column.Type, column.Decimals);
+  }
+  setBytes(c, buf);
+}
+
 }  // namespace
 
 support::Status textCell(std::string_view text, const ColumnInfo& column, bool parseTime, Cell& c) {
-  const enum_field_types t = column.Type;
-  if (isIntegerType(t)) return takeInteger(text, column.IsUnsigned, c);
-  if (t == MYSQL_TYPE_FLOAT) {
-    c.Kind = Cell::Type::Float;
-    return takeFloating(text, c.Float, "float");
+  switch (cellKindOf(column.Type)) {
+    case CellKind::Integer:
+      return takeInteger(text, column.IsUnsigned, c);
+    case CellKind::Float:
+      c.Kind = Cell::Type::Float;
+      return takeFloating(text, c.Float, "float");
+    case CellKind::Double:
+      c.Kind = Cell::Type::Double;
+      return takeFloating(text, c.Double, "double");
+    case CellKind::DateTime:
+      if (parseTime) {
+        MYSQL_TIME tm;
+        if (!parseDateTimeText(text, tm)) {
+          return Error(fmt::format("invalid time value {}", support::quote(text)));
+        }
+        c.Kind = Cell::Type::Time;
+        c.Wall = wallTimeOf(tm);
+        return support::ok();
+      }
+      break;
+    case CellKind::ClockTime:
+    case CellKind::Bytes:
+      break;
   }
-  if (t == MYSQL_TYPE_DOUBLE) {
-    c.Kind = Cell::Type::Double;
-    return takeFloating(text, c.Double, "double");
-  }
-  if (isDateType(t) && parseTime) {
-    MYSQL_TIME tm;
-    if (!parseDateTimeText(text, tm)) {
-      return Error(fmt::format("invalid time value {}", support::quote(text)));
-    }
-    c.Kind = Cell::Type::Time;
-    c.Wall = wallTimeOf(tm);
-    return support::ok();
-  }
-  c.Kind = Cell::Type::Bytes;
-  c.Bytes = text;
+  setBytes(c, text);
   return support::ok();
-}
-
-void Rows::Impl::close() {
-  // Either may read what is left of the rows.
-  MYSQL* mysql = Conn != nullptr ? Conn->Mysql.get() : nullptr;
-  if (Stmt) stmtClose(mysql, Stmt.release());
-  if (Result) freeResult(mysql, Result.release());
-  Done = true;
 }
 
 void Rows::Impl::loadColumns(MYSQL_FIELD* fields, unsigned int count) {
@@ -125,26 +185,33 @@ void Rows::Impl::setupBinary(MYSQL_RES* meta) {
     b.length = &Lengths[i];
     b.is_null = &Nulls[i];
     b.error = &Errors[i];
-    enum_field_types t = Columns[i].Type;
-    if (isIntegerType(t)) {
-      b.buffer_type = MYSQL_TYPE_LONGLONG;
-      b.buffer = &Integers[i];
-      b.is_unsigned = Columns[i].IsUnsigned;
-    } else if (t == MYSQL_TYPE_FLOAT) {
-      b.buffer_type = MYSQL_TYPE_FLOAT;
-      b.buffer = &Floats[i];
-    } else if (t == MYSQL_TYPE_DOUBLE) {
-      b.buffer_type = MYSQL_TYPE_DOUBLE;
-      b.buffer = &Doubles[i];
-    } else if (isDateType(t) || t == MYSQL_TYPE_TIME) {
-      b.buffer_type = t == MYSQL_TYPE_NEWDATE ? MYSQL_TYPE_DATE : t;
-      b.buffer = &Times[i];
-      b.buffer_length = sizeof(MYSQL_TIME);
-    } else {
-      Buffers[i].resize(256);
-      b.buffer_type = MYSQL_TYPE_BLOB;
-      b.buffer = Buffers[i].data();
-      b.buffer_length = Buffers[i].size();
+    const enum_field_types t = Columns[i].Type;
+    switch (cellKindOf(t)) {
+      case CellKind::Integer:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &Integers[i];
+        b.is_unsigned = Columns[i].IsUnsigned;
+        break;
+      case CellKind::Float:
+        b.buffer_type = MYSQL_TYPE_FLOAT;
+        b.buffer = &Floats[i];
+        break;
+      case CellKind::Double:
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &Doubles[i];
+        break;
+      case CellKind::ClockTime:
+      case CellKind::DateTime:
+        b.buffer_type = t == MYSQL_TYPE_NEWDATE ? MYSQL_TYPE_DATE : t;
+        b.buffer = &Times[i];
+        b.buffer_length = sizeof(MYSQL_TIME);
+        break;
+      case CellKind::Bytes:
+        Buffers[i].resize(256);
+        b.buffer_type = MYSQL_TYPE_BLOB;
+        b.buffer = Buffers[i].data();
+        b.buffer_length = Buffers[i].size();
+        break;
     }
   }
   mysql_stmt_bind_result(Stmt.get(), Binds.data());
@@ -163,73 +230,51 @@ bool Rows::Impl::nextBinary() {
     return false;
   }
   if (rc == 1) {
-    // A connection lost while rows arrive is recorded on the connection, not the statement.
-    fail(mysql_stmt_errno(stmt) != 0 ? stmtError(stmt, Mark) : connError(Mark));
+    fail(fetchError(stmt, Mark));
     return false;
   }
   bool rebind = false;
-  for (size_t i = 0; i < Columns.size(); ++i) {
+  const bool parseTime = Conn->Settings.ParseTime;
+  const size_t count = Columns.size();
+  for (size_t i = 0; i < count; ++i) {
     Cell& c = Cells[i];
     if (Nulls[i]) {
       c.Kind = Cell::Type::Null;
       continue;
     }
-    enum_field_types t = Columns[i].Type;
-    if (isIntegerType(t)) {
-      if (Columns[i].IsUnsigned) {
-        c.Kind = Cell::Type::Unsigned;
-        c.Unsigned = static_cast<uint64_t>(Integers[i]);
-      } else {
-        c.Kind = Cell::Type::Signed;
-        c.Signed = Integers[i];
-      }
-    } else if (t == MYSQL_TYPE_FLOAT) {
-      c.Kind = Cell::Type::Float;
-      c.Float = Floats[i];
-    } else if (t == MYSQL_TYPE_DOUBLE) {
-      c.Kind = Cell::Type::Double;
-      c.Double = Doubles[i];
-    } else if (t == MYSQL_TYPE_TIME) {
-      std::string& buf = Buffers[i];
-      buf.clear();
-      appendTimeText(buf, Times[i], Columns[i].Decimals);
-      c.Kind = Cell::Type::Bytes;
-      c.Bytes = buf;
-    } else if (isDateType(t)) {
-      const MYSQL_TIME& tm = Times[i];
-      if (Conn->Settings.ParseTime) {
-        c.Kind = Cell::Type::Time;
-        c.Wall = wallTimeOf(tm);
-      } else {
-        std::string& buf = Buffers[i];
-        buf.clear();
-        appendDateTimeText(buf, tm, t, Columns[i].Decimals);
-        c.Kind = Cell::Type::Bytes;
-        c.Bytes = buf;
-      }
-    } else {
-      std::string& buf = Buffers[i];
-      size_t length = Lengths[i];
-      if (length > buf.size()) {
-        // The value did not fit: grow the buffer and fetch the rest of it.
-        size_t have = buf.size();
-        buf.resize(length);
-        MYSQL_BIND rest{};
-        unsigned long restLength = 0;
-        rest.buffer_type = MYSQL_TYPE_BLOB;
-        rest.buffer = buf.data() + have;
-        rest.buffer_length = length - have;
-        rest.length = &restLength;
-        if (mysql_stmt_fetch_column(stmt, &rest, static_cast<unsigned int>(i), have) != 0) {
-          fail(mysql_stmt_errno(stmt) != 0 ? stmtError(stmt, Mark) : connError(Mark));
-          return false;
+    const ColumnInfo& column = Columns[i];
+    const CellKind kind = cellKindOf(column.Type);
+    switch (kind) {
+      case CellKind::Integer:
+        if (column.IsUnsigned) {
+          c.Kind = Cell::Type::Unsigned;
+          c.Unsigned = static_cast<uint64_t>(Integers[i]);
+        } else {
+          c.Kind = Cell::Type::Signed;
+          c.Signed = Integers[i];
         }
-        Binds[i].buffer = buf.data();
-        Binds[i].buffer_length = buf.size();
-        rebind = true;
+        break;
+      case CellKind::Float:
+        c.Kind = Cell::Type::Float;
+        c.Float = Floats[i];
+        break;
+      case CellKind::Double:
+        c.Kind = Cell::Type::Double;
+        c.Double = Doubles[i];
+        break;
+      case CellKind::ClockTime:
+      case CellKind::DateTime:
+        takeTimeFields(*this, i, kind, parseTime, c);
+        break;
+      case CellKind::Bytes: {
+        const size_t length = Lengths[i];
+        if (length > Buffers[i].size()) {
+          if (!fetchRest(*this, i)) return false;
+          rebind = true;
+        }
+        setBytes(c, std::string_view(Buffers[i].data(), length));
+        break;
       }
-      c.Kind = Cell::Type::Bytes;
-      c.Bytes = std::string_view(buf.data(), length);
     }
   }
   if (rebind) mysql_stmt_bind_result(stmt, Binds.data());
@@ -265,44 +310,6 @@ bool Rows::Impl::nextText() {
 bool Rows::next() {
   if (!impl_ || impl_->Done) return false;
   return impl_->Stmt ? impl_->nextBinary() : impl_->nextText();
-}
-
-Result<Rows> openRows(Connection& connection, std::string_view sql, std::span<const Param> params) {
-  auto impl = std::make_unique<Rows::Impl>();
-  impl->Conn = &connection;
-  MYSQL* mysql = connection.Mysql.get();
-  if (connection.Settings.InterpolateParams) {
-    auto text = interpolate(mysql, sql, params);
-    if (!text) return text.error();
-    impl->Mark = ReadMark(mysql);
-    if (realQuery(mysql, *text) != 0) return connError(impl->Mark);
-    impl->Result.reset(mysql_use_result(mysql));
-    if (!impl->Result) {
-      if (mysql_errno(mysql) != 0) return connError(impl->Mark);
-      impl->Done = true;  // a statement without a result set
-      return Rows(std::move(impl));
-    }
-    impl->loadColumns(mysql_fetch_fields(impl->Result.get()), mysql_num_fields(impl->Result.get()));
-    return Rows(std::move(impl));
-  }
-  auto stmt = prepareOn(mysql, sql);
-  if (!stmt) return stmt.error();
-  impl->Stmt = std::move(*stmt);
-  MYSQL_STMT* prepared = impl->Stmt.get();
-  if (auto st = checkArgumentCount(mysql_stmt_param_count(prepared), params.size()); !st) {
-    return st.error();
-  }
-  ParamBinds binds;
-  if (auto st = binds.apply(prepared, params); !st) return st.error();
-  impl->Mark = ReadMark(mysql);
-  if (stmtExecute(mysql, prepared) != 0) return stmtError(prepared, impl->Mark);
-  ResultOwner meta(mysql_stmt_result_metadata(prepared));
-  if (!meta) {
-    impl->Done = true;
-    return Rows(std::move(impl));
-  }
-  impl->setupBinary(meta.get());
-  return Rows(std::move(impl));
 }
 
 }  // namespace db

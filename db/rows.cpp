@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "db/float_text.h"
+#include "db/literals.h"
+#include "db/param_binds.h"
 #include "db/rows_impl.h"
+#include "db/statement_impl.h"
+#include "db/wait.h"
 #include "support/quote.h"
 
 namespace db {
@@ -173,6 +178,52 @@ Status Rows::read(size_t index, NullableText& out) {
   out.Valid = c.Kind != Cell::Type::Null;
   appendCellText(out.Value, c, impl_->Conn->Settings.Loc);
   return support::ok();
+}
+
+void Rows::Impl::close() {
+  // Either may read what is left of the rows.
+  MYSQL* mysql = Conn != nullptr ? Conn->Mysql.get() : nullptr;
+  if (Stmt) stmtClose(mysql, Stmt.release());
+  if (Result) freeResult(mysql, Result.release());
+  Done = true;
+}
+
+Result<Rows> openRows(Connection& connection, std::string_view sql, std::span<const Param> params) {
+  auto impl = std::make_unique<Rows::Impl>();
+  impl->Conn = &connection;
+  MYSQL* mysql = connection.Mysql.get();
+  if (connection.Settings.InterpolateParams) {
+    auto text = withLiterals(mysql, sql, params);
+    if (!text) return text.error();
+    impl->Mark = ReadMark(mysql);
+    if (realQuery(mysql, *text) != 0) return connError(impl->Mark);
+    impl->Result.reset(mysql_use_result(mysql));
+    if (!impl->Result) {
+      if (mysql_errno(mysql) != 0) return connError(impl->Mark);
+      impl->Done = true;  // a statement without a result set
+      return Rows(std::move(impl));
+    }
+    impl->loadColumns(mysql_fetch_fields(impl->Result.get()), mysql_num_fields(impl->Result.get()));
+    return Rows(std::move(impl));
+  }
+  auto stmt = prepareOn(mysql, sql);
+  if (!stmt) return stmt.error();
+  impl->Stmt = std::move(*stmt);
+  MYSQL_STMT* prepared = impl->Stmt.get();
+  if (auto st = checkArgumentCount(mysql_stmt_param_count(prepared), params.size()); !st) {
+    return st.error();
+  }
+  ParamBinds binds;
+  if (auto st = binds.apply(prepared, params); !st) return st.error();
+  impl->Mark = ReadMark(mysql);
+  if (stmtExecute(mysql, prepared) != 0) return stmtError(prepared, impl->Mark);
+  ResultOwner meta(mysql_stmt_result_metadata(prepared));
+  if (!meta) {
+    impl->Done = true;
+    return Rows(std::move(impl));
+  }
+  impl->setupBinary(meta.get());
+  return Rows(std::move(impl));
 }
 
 }  // namespace db

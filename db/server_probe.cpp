@@ -17,6 +17,21 @@
 namespace db {
 namespace {
 
+// The server's first packet, as far as the probe reads it:
+//   header: payload length (3 bytes, little-endian), sequence number (1 byte)
+//   an error: 0xff, code (2 bytes), then optionally '#' and a five-byte SQL state, then the text
+//   a greeting: protocol version 10, server version (NUL-terminated), connection id (4 bytes),
+//     first part of the scramble (8 bytes), filler (1 byte), capability flags (low 2 bytes), ...
+constexpr size_t kHeaderSize = 4;
+constexpr unsigned char kErrorMarker = 0xff;
+constexpr size_t kErrorCodeEnd = 1 + 2;
+constexpr char kSqlStateMarker = '#';
+constexpr size_t kSqlStateEnd = kErrorCodeEnd + 1 + 5;
+constexpr unsigned char kProtocolVersion = 10;
+constexpr size_t kConnectionIdSize = 4;
+constexpr size_t kScrambleStartSize = 8;
+constexpr size_t kFillerSize = 1;
+constexpr size_t kCapabilityLowSize = 2;
 constexpr uint32_t kClientSsl = 0x0800;
 
 support::Result<Fd> connectTo(const std::string& host, unsigned int port,
@@ -83,7 +98,7 @@ support::Result<bool> probeServerTls(const std::string& host, unsigned int port,
   // The greeting's capability bytes sit well within its first 128 bytes.
   unsigned char buf[512];
   size_t have = 0;
-  size_t need = 4;
+  size_t need = kHeaderSize;
   while (have < need) {
     pollfd p{conn.get(), POLLIN, 0};
     int n = pollUntil(p, deadlineAfter(waitLimit(readTimeoutNs)));
@@ -95,27 +110,30 @@ support::Result<bool> probeServerTls(const std::string& host, unsigned int port,
       return support::Error("Lost connection to server at 'reading initial communication packet'");
     }
     have += static_cast<size_t>(r);
-    if (have >= 4) {
+    if (have >= kHeaderSize) {
       size_t len = buf[0] | (buf[1] << 8) | (buf[2] << 16);
-      need = std::min(sizeof buf, 4 + len);
+      need = std::min(sizeof buf, kHeaderSize + len);
     }
   }
-  const unsigned char* payload = buf + 4;
-  size_t len = have - 4;
-  if (len >= 3 && payload[0] == 0xff) {
+  const unsigned char* payload = buf + kHeaderSize;
+  size_t len = have - kHeaderSize;
+  if (len >= kErrorCodeEnd && payload[0] == kErrorMarker) {
     unsigned code = payload[1] | (payload[2] << 8);
-    size_t msg = 3;
-    if (len > 3 && payload[3] == '#') msg = 9;
+    size_t msg = kErrorCodeEnd;
+    if (len > kErrorCodeEnd && payload[kErrorCodeEnd] == kSqlStateMarker) msg = kSqlStateEnd;
     std::string text(reinterpret_cast<const char*>(payload) + std::min(msg, len),
                      len - std::min(msg, len));
     return support::Error(fmt::format("Error {}: {}", code, text));
   }
-  if (len < 1 || payload[0] != 10) return support::Error("unsupported server protocol");
+  if (len < 1 || payload[0] != kProtocolVersion) {
+    return support::Error("unsupported server protocol");
+  }
   const unsigned char* end =
       static_cast<const unsigned char*>(std::memchr(payload + 1, 0, len - 1));
   if (end == nullptr) return support::Error("malformed server greeting");
-  size_t pos = static_cast<size_t>(end - payload) + 1 + 4 + 8 + 1;
-  if (pos + 2 > len) return support::Error("malformed server greeting");
+  size_t pos =
+      static_cast<size_t>(end - payload) + 1 + kConnectionIdSize + kScrambleStartSize + kFillerSize;
+  if (pos + kCapabilityLowSize > len) return support::Error("malformed server greeting");
   uint32_t caps = payload[pos] | (payload[pos + 1] << 8);
   return (caps & kClientSsl) != 0;
 }

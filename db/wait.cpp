@@ -48,16 +48,16 @@ std::optional<WaitClock::time_point> earlier(std::optional<WaitClock::time_point
 }
 
 // Waits once for what `status` asks; returns the ready status for the library's `_cont`.
-int waitOnce(MYSQL* mysql, int fd, int status, const ConnectionSettings* s,
+int waitOnce(MYSQL* mysql, int fd, int status, const ConnectionSettings* settings,
              std::optional<WaitClock::time_point> connectDeadline, bool connecting) {
   // A wait that cannot be made ends as a time-out, and the library reports it.
   if (fd < 0) return MYSQL_WAIT_TIMEOUT;
   std::optional<WaitClock::time_point> deadline;
   if (connecting && !isConnected(fd)) {
     deadline = connectDeadline;
-  } else if (s != nullptr) {
-    deadline = deadlineAfter(
-        waitLimit((status & MYSQL_WAIT_READ) != 0 ? s->ReadTimeoutNs : s->WriteTimeoutNs));
+  } else if (settings != nullptr) {
+    deadline = deadlineAfter(waitLimit((status & MYSQL_WAIT_READ) != 0 ? settings->ReadTimeoutNs
+                                                                       : settings->WriteTimeoutNs));
   }
   if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
     deadline = earlier(
@@ -127,12 +127,14 @@ void setWaitLimits(MYSQL* mysql, const ConnectionSettings* settings) {
 }
 
 void waitFor(MYSQL* mysql, int status, Resume resume, void* call, bool connecting) {
-  const ConnectionSettings* s = limitsOf(mysql);
+  const ConnectionSettings* settings = limitsOf(mysql);
   std::optional<WaitClock::time_point> connectDeadline;
-  if (connecting && s != nullptr) connectDeadline = deadlineAfter(waitLimit(s->TimeoutNs));
+  if (connecting && settings != nullptr) {
+    connectDeadline = deadlineAfter(waitLimit(settings->TimeoutNs));
+  }
   while (status != 0) {
     const int fd = mysql_get_socket(mysql);
-    int ready = waitOnce(mysql, fd, status, s, connectDeadline, connecting);
+    int ready = waitOnce(mysql, fd, status, settings, connectDeadline, connecting);
     status = resume(call, ready);
     // The library's TLS layer takes no time-out and asks for the same wait again. Shutting the
     // socket fails the call at once, and the connection is marked so that its error reads as the

@@ -144,7 +144,7 @@ void fuzz::checkInput(std::string_view data) {
   }
   const size_t marks = static_cast<size_t>(std::count(sql.begin(), sql.end(), '?'));
 
-  auto out = db::interpolate(mysql, sql, params);
+  auto out = db::withLiterals(mysql, sql, params);
   if (marks != params.size()) {
     require(!out && out.error().message() ==
                         fmt::format("sql: expected {} arguments, got {}", marks, params.size()),

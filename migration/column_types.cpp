@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "migration/ascii_case.h"
+#include "support/ascii_case.h"
 #include "support/integers.h"
 
 namespace migration {
@@ -22,7 +22,7 @@ TypeText parseType(std::string_view type) {
   TypeText out;
   size_t i = 0;
   while (i < type.size() && type[i] != '(' && type[i] != ' ') ++i;
-  out.Name = lowered(type.substr(0, i));
+  out.Name = support::asciiLowered(type.substr(0, i));
   if (i < type.size() && type[i] == '(') {
     std::string arg;
     bool quoted = false;
@@ -50,8 +50,8 @@ TypeText parseType(std::string_view type) {
     }
     ++i;
   }
-  out.Unsigned =
-      lowered(type.substr(std::min(i, type.size()))).find("unsigned") != std::string::npos;
+  out.Unsigned = support::asciiLowered(type.substr(std::min(i, type.size()))).find("unsigned") !=
+                 std::string::npos;
   return out;
 }
 
@@ -167,7 +167,7 @@ std::optional<std::string> definitionChange(std::string_view sourceType,
   // member's case.
   if (family == Family::Enum || family == Family::Set) {
     if (sourceType == targetType) return std::nullopt;
-  } else if (lowered(sourceType) == lowered(targetType)) {
+  } else if (support::asciiLowered(sourceType) == support::asciiLowered(targetType)) {
     return std::nullopt;
   }
   if (familyOf(t.Name) != family || (family == Family::Other && s.Name != t.Name)) {

@@ -4,12 +4,12 @@
 
 #include <utility>
 
-#include "migration/ascii_case.h"
 #include "migration/column_types.h"
 #include "migration/schema_facts.h"
 #include "migration/schema_refusals.h"
 #include "migration/session_settings.h"
 #include "migration/tables.h"
+#include "support/ascii_case.h"
 
 namespace migration {
 namespace {
@@ -18,7 +18,7 @@ using support::Error;
 using support::Result;
 
 bool sameName(std::string_view a, std::string_view b, bool foldCase) {
-  return foldCase ? lowered(a) == lowered(b) : a == b;
+  return foldCase ? support::equalsIgnoringAsciiCase(a, b) : a == b;
 }
 
 // Nodes of one cluster replicate each other's writes: one database to the clean-up.
@@ -34,7 +34,7 @@ const TableFacts* findTable(const SideFacts& side, const Table& table) {
 
 const ColumnFacts* findColumn(const TableFacts* table, const Column& column) {
   if (!table) return nullptr;
-  auto found = table->Columns.find(lowered(column.Name));
+  auto found = table->Columns.find(support::asciiLowered(column.Name));
   return found == table->Columns.end() ? nullptr : &found->second;
 }
 

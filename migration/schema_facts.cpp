@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "migration/ascii_case.h"
 #include "migration/tables.h"
+#include "support/ascii_case.h"
 
 namespace migration {
 namespace {
@@ -62,12 +62,12 @@ Status readTables(db::Handle& handle, SideFacts& facts) {
   if (!columns) return columns.error();
   for (const db::TextRow& row : *columns) {
     if (row.size() != 8) return Error("unexpected answer to the tables' definitions");
-    TableFacts& table = facts.Tables[lowered(text(row, 0))];
+    TableFacts& table = facts.Tables[support::asciiLowered(text(row, 0))];
     table.Kind = text(row, 1);
     table.Engine = row[2];
     table.Transactional = text(row, 3) == "YES";
-    const std::string name = lowered(text(row, 4));
-    table.Columns[name] = ColumnFacts{text(row, 5), row[6], lowered(text(row, 7))};
+    const std::string name = support::asciiLowered(text(row, 4));
+    table.Columns[name] = ColumnFacts{text(row, 5), row[6], support::asciiLowered(text(row, 7))};
     table.ColumnOrder.push_back(text(row, 4));
   }
   return support::ok();

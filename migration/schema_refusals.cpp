@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "migration/ascii_case.h"
+#include "support/ascii_case.h"
 
 namespace migration {
 namespace {
@@ -35,13 +35,14 @@ std::optional<std::string> tableRefusal(const Table& table, const TableFacts& fa
 std::optional<std::string> idRefusal(const Table& table, const TableFacts& facts) {
   for (const Column& column : table.Columns) {
     if (column.Role != ColumnRole::MappedId) continue;
-    auto id = facts.Columns.find(lowered(column.Name));
+    auto id = facts.Columns.find(support::asciiLowered(column.Name));
     if (id == facts.Columns.end() || id->second.Extra.find("auto_increment") != std::string::npos) {
       continue;
     }
     std::string other = "no column is";
     for (const std::string& name : facts.ColumnOrder) {
-      if (facts.Columns.at(lowered(name)).Extra.find("auto_increment") != std::string::npos) {
+      if (facts.Columns.at(support::asciiLowered(name)).Extra.find("auto_increment") !=
+          std::string::npos) {
         other = name + " is";
       }
     }

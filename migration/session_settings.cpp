@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "migration/ascii_case.h"
+#include "support/ascii_case.h"
 #include "support/integers.h"
 
 namespace migration {
@@ -28,7 +28,7 @@ bool carriesCharacters(const std::optional<std::string>& sessionCharset,
                        std::string_view columnCharset) {
   if (!sessionCharset) return true;
   auto canonical = [](std::string_view name) {
-    std::string n = lowered(name);
+    std::string n = support::asciiLowered(name);
     return n == "utf8" ? std::string("utf8mb3") : n;
   };
   const std::string session = canonical(*sessionCharset);
@@ -52,7 +52,7 @@ std::optional<std::string> zoneIdentity(std::string_view timeZone, std::string_v
     return std::string("+0");
   }
   if (isFixedOffset(timeZone, minutes)) return fmt::format("{:+}", minutes);
-  if (lowered(timeZone) == "utc") return std::string("+0");
+  if (support::asciiLowered(timeZone) == "utc") return std::string("+0");
   return "zone " + std::string(timeZone);
 }
 
