@@ -1,7 +1,5 @@
 #include "migration/copy.h"
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <vector>
 
@@ -90,6 +88,126 @@ Layout layoutOf(const Table& table) {
   return layout;
 }
 
+// One table's copy in progress. The row's values and the insert's
+// parameters are kept across rows: each row's read overwrites every value,
+// and reusing them keeps their buffers.
+class TableCopy {
+ public:
+  TableCopy(const Table& table, db::Transaction& txTarget, const MigrationConfig& config,
+            const IdMap* parentIDs, IdMap* newIDs)
+      : table_(table),
+        txTarget_(txTarget),
+        config_(config),
+        parentIDs_(parentIDs),
+        newIDs_(newIDs),
+        layout_(layoutOf(table)),
+        values_(table.Columns.size()),
+        args_(table.Columns.size() - 1),
+        progress_(table.Name) {}
+
+  // Copies every row of `rows`; returns how many it inserted.
+  Result<int64_t> copyAll(db::Rows& rows) {
+    int64_t count = 0;
+    while (rows.next()) {
+      // The whole row is read before its parent is looked up, so a row that
+      // would be skipped still fails the copy when it cannot be read.
+      if (auto st = readRow(rows); !st) return st.error();
+      uint64_t newMainMessageID = 0;
+      if (layout_.MainMessageColumn) {
+        const uint64_t* found = findParent();
+        if (found == nullptr) {
+          progress_.tick();
+          continue;
+        }
+        newMainMessageID = *found;
+      }
+      bindRow(newMainMessageID);
+      if (auto st = insertRow(); !st) return st.error();
+      ++count;
+      progress_.tick();
+    }
+    if (auto st = rows.err(); !st) return st.error();
+    return count;
+  }
+
+ private:
+  uint64_t rowID() const { return values_[layout_.IdColumn].AsUInt64.Value; }
+
+  Status readRow(db::Rows& rows) {
+    for (size_t i = 0; i < values_.size(); ++i) {
+      if (auto st = readColumn(rows, i, table_.Columns[i], values_[i]); !st) return st.error();
+    }
+    return support::ok();
+  }
+
+  // Returns the new id of the row's parent, or null after the warning line
+  // when the parent was not copied.
+  const uint64_t* findParent() const {
+    const uint64_t mainMessageID = values_[*layout_.MainMessageColumn].AsUInt64.Value;
+    const uint64_t* found = parentIDs_->find(mainMessageID);
+    if (found == nullptr) {
+      support::logf("Warning: main_message_id {} not found in mapping, skipping {} id {}",
+                    mainMessageID, table_.RowWord, rowID());
+    }
+    return found;
+  }
+
+  // Binds every column but the id, as the column's role says.
+  void bindRow(uint64_t newMainMessageID) {
+    for (size_t i = 1; i < values_.size(); ++i) {
+      const Column& column = table_.Columns[i];
+      const ColumnValue& v = values_[i];
+      switch (column.Role) {
+        case ColumnRole::MainMessageId:
+          args_[i - 1] = db::Param::of(newMainMessageID);
+          break;
+        case ColumnRole::Uid:
+          args_[i - 1] = db::Param::of(config_.NewUID.value_or(v.AsUInt64.Value));
+          break;
+        case ColumnRole::Id:
+        case ColumnRole::MappedId:
+        case ColumnRole::Plain:
+        case ColumnRole::Normalised:
+          args_[i - 1] = paramOf(column.Kind, v);
+          break;
+      }
+    }
+  }
+
+  // Inserts the bound row, refuses a copy the target changed, and records the
+  // new id of a row whose children will need it.
+  Status insertRow() {
+    // Prepared at the first insert, so a step with nothing to insert sends nothing to the target.
+    if (!insert_) {
+      auto prepared = txTarget_.prepare(table_.InsertSql);
+      if (!prepared) return prepared.error();
+      insert_.emplace(std::move(*prepared));
+    }
+    auto result = insert_->execute(args_);
+    if (!result) return result.error();
+    const uint64_t id = rowID();
+    if (auto st = refuseChangedValues(txTarget_, *result, table_.Name, id); !st) {
+      return st.error();
+    }
+    if (!layout_.RecordsNewID) return support::ok();
+    auto newID = reportedNewID(*result, table_.RowWord, id);
+    if (!newID) return newID.error();
+    newIDs_->set(id, *newID);
+    return support::ok();
+  }
+
+  const Table& table_;
+  db::Transaction& txTarget_;
+  const MigrationConfig& config_;
+  const IdMap* parentIDs_;  // for a child table
+  IdMap* newIDs_;           // for the parent table
+  const Layout layout_;
+  std::vector<ColumnValue> values_;
+  std::vector<db::Param> args_;
+  std::optional<db::Statement> insert_;
+  support::Progress progress_;
+};
+
 // Copies `table`'s rows of the project and returns how many it inserted. A
 // child table's rows are re-pointed through `parentIDs`; the parent table's
 // new ids go into `newIDs`.
@@ -98,78 +216,9 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
   const db::Param queryArgs[] = {db::Param::of(config.ProjectID)};
   auto rows = txSource.query(table.SelectSql, queryArgs);
   if (!rows) return rows.error();
-
-  const Layout layout = layoutOf(table);
-  const size_t columns = table.Columns.size();
-  // Every value is overwritten by each row's read; reusing them keeps their buffers.
-  std::vector<ColumnValue> values(columns);
-  std::vector<db::Param> args(columns - 1);
-  std::optional<db::Statement> insert;
-  support::Progress progress(table.Name);
-  int64_t count = 0;
-
-  while (rows->next()) {
-    // The whole row is read before its parent is looked up, so a row that
-    // would be skipped still fails the copy when it cannot be read.
-    for (size_t i = 0; i < columns; ++i) {
-      if (auto st = readColumn(*rows, i, table.Columns[i], values[i]); !st) return st.error();
-    }
-    const uint64_t id = values[layout.IdColumn].AsUInt64.Value;
-    uint64_t newMainMessageID = 0;
-    if (layout.MainMessageColumn) {
-      const uint64_t mainMessageID = values[*layout.MainMessageColumn].AsUInt64.Value;
-      const uint64_t* found = parentIDs->find(mainMessageID);
-      if (found == nullptr) {
-        support::logf("Warning: main_message_id {} not found in mapping, skipping {} id {}",
-                      mainMessageID, table.RowWord, id);
-        progress.tick();
-        continue;
-      }
-      newMainMessageID = *found;
-    }
-    for (size_t i = 1; i < columns; ++i) {
-      const Column& column = table.Columns[i];
-      const ColumnValue& v = values[i];
-      switch (column.Role) {
-        case ColumnRole::MainMessageId:
-          args[i - 1] = db::Param::of(newMainMessageID);
-          break;
-        case ColumnRole::Uid:
-          args[i - 1] = db::Param::of(config.NewUID.value_or(v.AsUInt64.Value));
-          break;
-        case ColumnRole::Id:
-        case ColumnRole::MappedId:
-        case ColumnRole::Plain:
-        case ColumnRole::Normalised:
-          args[i - 1] = paramOf(column.Kind, v);
-          break;
-      }
-    }
-    // Prepared at the first insert, so a step with nothing to insert sends nothing to the target.
-    if (!insert) {
-      auto prepared = txTarget.prepare(table.InsertSql);
-      if (!prepared) return prepared.error();
-      insert.emplace(std::move(*prepared));
-    }
-    auto result = insert->execute(args);
-    if (!result) return result.error();
-    if (auto st = refuseChangedValues(txTarget, *result, table.Name, id); !st) return st.error();
-    if (layout.RecordsNewID) {
-      // An id filled by a trigger or a sequence default is not reported;
-      // mapping it as 0 would point every child at no parent.
-      if (result->LastInsertId == 0) {
-        return support::Error(fmt::format(
-            "the target reported no new id for the copy of {} id {} (is its id filled by a "
-            "trigger or a sequence instead of AUTO_INCREMENT?)",
-            table.RowWord, id));
-      }
-      newIDs->set(id, static_cast<uint64_t>(result->LastInsertId));
-    }
-    ++count;
-    progress.tick();
-  }
-  if (auto st = rows->err(); !st) return st.error();
-  return count;
+  // Made once the rows are there: its line counts the time since.
+  TableCopy copy(table, txTarget, config, parentIDs, newIDs);
+  return copy.copyAll(*rows);
 }
 
 }  // namespace
