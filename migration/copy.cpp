@@ -1,6 +1,8 @@
 #include "migration/copy.h"
 
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "db/value.h"
@@ -88,125 +90,59 @@ Layout layoutOf(const Table& table) {
   return layout;
 }
 
-// One table's copy in progress. The row's values and the insert's
-// parameters are kept across rows: each row's read overwrites every value,
-// and reusing them keeps their buffers.
-class TableCopy {
- public:
-  TableCopy(const Table& table, db::Transaction& txTarget, const MigrationConfig& config,
-            const IdMap* parentIDs, IdMap* newIDs)
-      : table_(table),
-        txTarget_(txTarget),
-        config_(config),
-        parentIDs_(parentIDs),
-        newIDs_(newIDs),
-        layout_(layoutOf(table)),
-        values_(table.Columns.size()),
-        args_(table.Columns.size() - 1),
-        progress_(table.Name) {}
-
-  // Copies every row of `rows`; returns how many it inserted.
-  Result<int64_t> copyAll(db::Rows& rows) {
-    int64_t count = 0;
-    while (rows.next()) {
-      // The whole row is read before its parent is looked up, so a row that
-      // would be skipped still fails the copy when it cannot be read.
-      if (auto st = readRow(rows); !st) return st.error();
-      uint64_t newMainMessageID = 0;
-      if (layout_.MainMessageColumn) {
-        const uint64_t* found = findParent();
-        if (found == nullptr) {
-          progress_.tick();
-          continue;
-        }
-        newMainMessageID = *found;
-      }
-      bindRow(newMainMessageID);
-      if (auto st = insertRow(); !st) return st.error();
-      ++count;
-      progress_.tick();
-    }
-    if (auto st = rows.err(); !st) return st.error();
-    return count;
+Status readRow(db::Rows& rows, const Table& table, std::vector<ColumnValue>& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (auto st = readColumn(rows, i, table.Columns[i], values[i]); !st) return st.error();
   }
+  return support::ok();
+}
 
- private:
-  uint64_t rowID() const { return values_[layout_.IdColumn].AsUInt64.Value; }
-
-  Status readRow(db::Rows& rows) {
-    for (size_t i = 0; i < values_.size(); ++i) {
-      if (auto st = readColumn(rows, i, table_.Columns[i], values_[i]); !st) return st.error();
-    }
-    return support::ok();
+// Returns the new id of the parent `mainMessageID` of `table`'s row `id`, or
+// null after the warning line when that parent was not copied.
+const uint64_t* findParent(const Table& table, uint64_t id, uint64_t mainMessageID,
+                           const IdMap& parentIDs) {
+  const uint64_t* found = parentIDs.find(mainMessageID);
+  if (found == nullptr) {
+    support::logf("Warning: main_message_id {} not found in mapping, skipping {} id {}",
+                  mainMessageID, table.RowWord, id);
   }
+  return found;
+}
 
-  // Returns the new id of the row's parent, or null after the warning line
-  // when the parent was not copied.
-  const uint64_t* findParent() const {
-    const uint64_t mainMessageID = values_[*layout_.MainMessageColumn].AsUInt64.Value;
-    const uint64_t* found = parentIDs_->find(mainMessageID);
-    if (found == nullptr) {
-      support::logf("Warning: main_message_id {} not found in mapping, skipping {} id {}",
-                    mainMessageID, table_.RowWord, rowID());
-    }
-    return found;
-  }
-
-  // Binds every column but the id, as the column's role says.
-  void bindRow(uint64_t newMainMessageID) {
-    for (size_t i = 1; i < values_.size(); ++i) {
-      const Column& column = table_.Columns[i];
-      const ColumnValue& v = values_[i];
-      switch (column.Role) {
-        case ColumnRole::MainMessageId:
-          args_[i - 1] = db::Param::of(newMainMessageID);
-          break;
-        case ColumnRole::Uid:
-          args_[i - 1] = db::Param::of(config_.NewUID.value_or(v.AsUInt64.Value));
-          break;
-        case ColumnRole::Id:
-        case ColumnRole::MappedId:
-        case ColumnRole::Plain:
-        case ColumnRole::Normalised:
-          args_[i - 1] = paramOf(column.Kind, v);
-          break;
-      }
+// Binds every column of the row but its id, as the column's role says.
+void bindRow(const Table& table, const std::vector<ColumnValue>& values, uint64_t newMainMessageID,
+             std::optional<uint64_t> newUID, std::vector<db::Param>& args) {
+  for (size_t i = 1; i < values.size(); ++i) {
+    const Column& column = table.Columns[i];
+    const ColumnValue& v = values[i];
+    switch (column.Role) {
+      case ColumnRole::MainMessageId:
+        args[i - 1] = db::Param::of(newMainMessageID);
+        break;
+      case ColumnRole::Uid:
+        args[i - 1] = db::Param::of(newUID.value_or(v.AsUInt64.Value));
+        break;
+      case ColumnRole::Id:
+      case ColumnRole::MappedId:
+      case ColumnRole::Plain:
+      case ColumnRole::Normalised:
+        args[i - 1] = paramOf(column.Kind, v);
+        break;
     }
   }
+}
 
-  // Inserts the bound row, refuses a copy the target changed, and records the
-  // new id of a row whose children will need it.
-  Status insertRow() {
-    // Prepared at the first insert, so a step with nothing to insert sends nothing to the target.
-    if (!insert_) {
-      auto prepared = txTarget_.prepare(table_.InsertSql);
-      if (!prepared) return prepared.error();
-      insert_.emplace(std::move(*prepared));
-    }
-    auto result = insert_->execute(args_);
-    if (!result) return result.error();
-    const uint64_t id = rowID();
-    if (auto st = refuseChangedValues(txTarget_, *result, table_.Name, id); !st) {
-      return st.error();
-    }
-    if (!layout_.RecordsNewID) return support::ok();
-    auto newID = reportedNewID(*result, table_.RowWord, id);
-    if (!newID) return newID.error();
-    newIDs_->set(id, *newID);
-    return support::ok();
+// Prepared at the first insert, so a step with nothing to insert sends nothing to the target.
+Result<db::ExecResult> executeInsert(db::Transaction& txTarget, std::string_view sql,
+                                     std::optional<db::Statement>& insert,
+                                     std::span<const db::Param> args) {
+  if (!insert) {
+    auto prepared = txTarget.prepare(sql);
+    if (!prepared) return prepared.error();
+    insert.emplace(std::move(*prepared));
   }
-
-  const Table& table_;
-  db::Transaction& txTarget_;
-  const MigrationConfig& config_;
-  const IdMap* parentIDs_;  // for a child table
-  IdMap* newIDs_;           // for the parent table
-  const Layout layout_;
-  std::vector<ColumnValue> values_;
-  std::vector<db::Param> args_;
-  std::optional<db::Statement> insert_;
-  support::Progress progress_;
-};
+  return insert->execute(args);
+}
 
 // Copies `table`'s rows of the project and returns how many it inserted. A
 // child table's rows are re-pointed through `parentIDs`; the parent table's
@@ -216,9 +152,45 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
   const db::Param queryArgs[] = {db::Param::of(config.ProjectID)};
   auto rows = txSource.query(table.SelectSql, queryArgs);
   if (!rows) return rows.error();
-  // Made once the rows are there: its line counts the time since.
-  TableCopy copy(table, txTarget, config, parentIDs, newIDs);
-  return copy.copyAll(*rows);
+
+  const Layout layout = layoutOf(table);
+  const size_t columns = table.Columns.size();
+  // Every value is overwritten by each row's read; reusing them keeps their buffers.
+  std::vector<ColumnValue> values(columns);
+  std::vector<db::Param> args(columns - 1);
+  std::optional<db::Statement> insert;
+  support::Progress progress(table.Name);
+  int64_t count = 0;
+
+  while (rows->next()) {
+    // The whole row is read before its parent is looked up, so a row that
+    // would be skipped still fails the copy when it cannot be read.
+    if (auto st = readRow(*rows, table, values); !st) return st.error();
+    const uint64_t id = values[layout.IdColumn].AsUInt64.Value;
+    uint64_t newMainMessageID = 0;
+    if (layout.MainMessageColumn) {
+      const uint64_t* found =
+          findParent(table, id, values[*layout.MainMessageColumn].AsUInt64.Value, *parentIDs);
+      if (found == nullptr) {
+        progress.tick();
+        continue;
+      }
+      newMainMessageID = *found;
+    }
+    bindRow(table, values, newMainMessageID, config.NewUID, args);
+    auto result = executeInsert(txTarget, table.InsertSql, insert, args);
+    if (!result) return result.error();
+    if (auto st = refuseChangedValues(txTarget, *result, table.Name, id); !st) return st.error();
+    if (layout.RecordsNewID) {
+      auto newID = reportedNewID(*result, table.RowWord, id);
+      if (!newID) return newID.error();
+      newIDs->set(id, *newID);
+    }
+    ++count;
+    progress.tick();
+  }
+  if (auto st = rows->err(); !st) return st.error();
+  return count;
 }
 
 }  // namespace
