@@ -4,10 +4,11 @@
 
 #include <cstring>
 #include <expected>
-#include <limits>
 #include <optional>
+#include <utility>
 
 #include "db/connection_string.h"
+#include "support/integers.h"
 #include "support/quote.h"
 
 namespace cli {
@@ -37,72 +38,90 @@ const OptionSpec* findOption(std::string_view name) {
   return nullptr;
 }
 
-enum class NumberError { Syntax, Range };
-
-// Returns the value of a digit character in any base up to 16, or 16 when it is none.
-unsigned digitValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
-  return 16;
+// Returns the base a number's text is written in and where its digits start: 0x, 0o and 0b
+// prefixes, or C-style octal where a leading 0 is itself a digit.
+std::pair<unsigned, size_t> numberBase(std::string_view text) {
+  if (text.size() < 2 || text[0] != '0') return {10, 0};
+  switch (text[1]) {
+    case 'x':
+    case 'X':
+      return {16, 2};
+    case 'o':
+    case 'O':
+      return {8, 2};
+    case 'b':
+    case 'B':
+      return {2, 2};
+    default:
+      return {8, 0};
+  }
 }
 
 // Parses an unsigned 64-bit number in decimal, 0x/0o/0b notation or C-style
 // leading-zero octal, with single underscores allowed as digit separators.
 // A malformed text is a syntax error even when its digits would also overflow.
-std::expected<uint64_t, NumberError> parseUnsigned(std::string_view text) {
-  unsigned base = 10;
-  size_t pos = 0;
-  if (text.size() > 1 && text[0] == '0') {
-    switch (text[1]) {
-      case 'x':
-      case 'X':
-        base = 16;
-        pos = 2;
-        break;
-      case 'o':
-      case 'O':
-        base = 8;
-        pos = 2;
-        break;
-      case 'b':
-      case 'B':
-        base = 2;
-        pos = 2;
-        break;
-      default:
-        base = 8;
-        break;  // the leading 0 is itself a digit
-    }
-  }
-  const bool prefixed = pos == 2;
-
-  constexpr uint64_t maxValue = std::numeric_limits<uint64_t>::max();
-  uint64_t value = 0;
-  bool overflow = false;
+std::expected<uint64_t, support::IntegerFault> parseUnsigned(std::string_view text) {
+  auto [base, pos] = numberBase(text);
+  const size_t digitsStart = pos;
+  support::Magnitude magnitude;
   bool sawDigit = false;
-  bool afterUnderscore = false;
-  for (; pos < text.size(); ++pos) {
-    char c = text[pos];
-    if (c == '_') {
-      // Right after a prefix an underscore is fine; otherwise it must follow a digit.
-      if (afterUnderscore || (!sawDigit && !prefixed)) return std::unexpected(NumberError::Syntax);
-      afterUnderscore = true;
-      continue;
+  for (;;) {
+    size_t count = support::readDigitRun(text.substr(pos), base, magnitude);
+    sawDigit = sawDigit || count > 0;
+    pos += count;
+    if (pos == text.size()) break;
+    // An underscore must follow a digit, or a prefix right before it.
+    bool afterPrefix = pos == digitsStart && digitsStart > 0;
+    if (text[pos] != '_' || (count == 0 && !afterPrefix)) {
+      return std::unexpected(support::IntegerFault::Syntax);
     }
-    unsigned digit = digitValue(c);
-    if (digit >= base) return std::unexpected(NumberError::Syntax);
-    sawDigit = true;
-    afterUnderscore = false;
-    if (value > (maxValue - digit) / base) {
-      overflow = true;
-    } else {
-      value = value * base + digit;
-    }
+    ++pos;
   }
-  if (!sawDigit || afterUnderscore) return std::unexpected(NumberError::Syntax);
-  if (overflow) return std::unexpected(NumberError::Range);
-  return value;
+  if (!sawDigit || text.ends_with('_')) return std::unexpected(support::IntegerFault::Syntax);
+  if (magnitude.Overflow) return std::unexpected(support::IntegerFault::Range);
+  return magnitude.Value;
+}
+
+// One argument read as "-name", "--name", "-name=value" or "--name=value".
+struct Flag {
+  std::string_view Name;
+  std::optional<std::string_view> Value;  // when written after "="
+  ArgPosition Position;                   // of Value
+};
+
+std::expected<Flag, std::string> readFlag(std::string_view arg, int index) {
+  size_t nameStart = arg[1] == '-' ? 2 : 1;
+  Flag flag;
+  flag.Name = arg.substr(nameStart);
+  if (flag.Name.empty() || flag.Name[0] == '-' || flag.Name[0] == '=') {
+    return std::unexpected(fmt::format("bad flag syntax: {}", arg));
+  }
+  if (size_t eq = flag.Name.find('='); eq != std::string_view::npos) {
+    flag.Value = flag.Name.substr(eq + 1);
+    flag.Position = {index, nameStart + eq + 1};
+    flag.Name = flag.Name.substr(0, eq);
+  }
+  return flag;
+}
+
+// Stores the value of `flag`, an instance of `option`, in `opts`; fails with the message.
+std::expected<void, std::string> setOption(Options& opts, const OptionSpec& option,
+                                           const Flag& flag) {
+  std::string_view value = *flag.Value;
+  if (!option.IsNumber) {
+    (option.Id == OptionId::Source ? opts.SourceDSN : opts.TargetDSN) = value;
+    opts.DsnPositions.push_back(flag.Position);
+    return {};
+  }
+  auto number = parseUnsigned(value);
+  if (!number) {
+    std::string_view cause =
+        number.error() == support::IntegerFault::Range ? "value out of range" : "parse error";
+    return std::unexpected(
+        fmt::format("invalid value {} for flag -{}: {}", support::quote(value), flag.Name, cause));
+  }
+  (option.Id == OptionId::Project ? opts.ProjectID : opts.NewUID) = *number;
+  return {};
 }
 
 }  // namespace
@@ -121,50 +140,27 @@ ParseResult parseOptions(int argc, const char* const* argv, std::string_view def
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg.size() < 2 || arg[0] != '-' || arg == "--") break;
-
-    size_t nameStart = arg[1] == '-' ? 2 : 1;
-    std::string_view name = arg.substr(nameStart);
-    if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return fail(fmt::format("bad flag syntax: {}", arg));
-    }
-
-    std::optional<std::string_view> value;
-    ArgPosition position;
-    if (size_t eq = name.find('='); eq != std::string_view::npos) {
-      value = name.substr(eq + 1);
-      position = {i, nameStart + eq + 1};
-      name = name.substr(0, eq);
-    }
+    auto flag = readFlag(arg, i);
+    if (!flag) return fail(std::move(flag.error()));
 
     // The name decides before any value is taken, so "-h=1" and "-help x" still ask for help.
-    const OptionSpec* option = findOption(name);
+    const OptionSpec* option = findOption(flag->Name);
     if (option == nullptr) {
-      if (name == "h" || name == "help") {
+      if (flag->Name == "h" || flag->Name == "help") {
         result.Outcome = ParseOutcome::Help;
         return result;
       }
-      return fail(fmt::format("flag provided but not defined: -{}", name));
+      return fail(fmt::format("flag provided but not defined: -{}", flag->Name));
     }
 
-    if (!value) {
-      if (i + 1 >= argc) return fail(fmt::format("flag needs an argument: -{}", name));
+    if (!flag->Value) {
+      if (i + 1 >= argc) return fail(fmt::format("flag needs an argument: -{}", flag->Name));
       ++i;
-      value = argv[i];
-      position = {i, 0};
+      flag->Value = argv[i];
+      flag->Position = {i, 0};
     }
-
-    if (option->IsNumber) {
-      auto number = parseUnsigned(*value);
-      if (!number) {
-        std::string_view cause =
-            number.error() == NumberError::Range ? "value out of range" : "parse error";
-        return fail(
-            fmt::format("invalid value {} for flag -{}: {}", support::quote(*value), name, cause));
-      }
-      (option->Id == OptionId::Project ? result.Opts.ProjectID : result.Opts.NewUID) = *number;
-    } else {
-      (option->Id == OptionId::Source ? result.Opts.SourceDSN : result.Opts.TargetDSN) = *value;
-      result.Opts.DsnPositions.push_back(position);
+    if (auto set = setOption(result.Opts, *option, *flag); !set) {
+      return fail(std::move(set.error()));
     }
   }
   return result;

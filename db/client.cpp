@@ -11,6 +11,7 @@
 #include "db/mysql_errors.h"
 #include "db/param_binds.h"
 #include "db/rows_impl.h"
+#include "db/wait.h"
 
 namespace db {
 
@@ -65,7 +66,7 @@ Status Handle::ping() {
   if (auto st = connection_->ensureConnected(); !st) return st;
   MYSQL* mysql = connection_->Mysql.get();
   ReadMark mark(mysql);
-  if (mysql_ping(mysql) != 0) return connError(mark);
+  if (pingServer(mysql) != 0) return connError(mark);
   return support::ok();
 }
 

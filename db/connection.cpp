@@ -9,6 +9,7 @@
 #include "db/collations.h"
 #include "db/login.h"
 #include "db/mysql_errors.h"
+#include "db/wait.h"
 #include "support/quote.h"
 
 namespace db {
@@ -54,16 +55,7 @@ Status applyOptions(MYSQL* mysql, const ConnectionSettings& s, const Address& ad
 
   unsigned int protocol = address.Socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
   mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
-  // No connect time-out for the library: it would bound the whole login with it (logIn).
-  // These two bound the reads and writes after the login.
-  if (s.ReadTimeoutNs > 0) {
-    unsigned int v = wholeSeconds(s.ReadTimeoutNs);
-    mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &v);
-  }
-  if (s.WriteTimeoutNs > 0) {
-    unsigned int v = wholeSeconds(s.WriteTimeoutNs);
-    mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &v);
-  }
+  // No time-outs for the library: every wait is made and bounded by db/wait.
   unsigned int localInfile = s.AllowAllFiles ? 1 : 0;
   mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &localInfile);
   my_bool yes = 1;
@@ -203,6 +195,7 @@ Status Connection::ensureConnected() {
   MysqlOwner mysql(mysql_init(nullptr));
   if (!mysql) return Error("out of memory");
   if (auto st = applyOptions(mysql.get(), s, *address, *collation); !st) return st;
+  setWaitLimits(mysql.get(), &Settings);
   if (auto st = logIn(mysql.get(), s, *address); !st) return st;
   if (auto st = settleSession(mysql.get(), s, *collation); !st) return st;
   Mysql = std::move(mysql);
@@ -211,15 +204,15 @@ Status Connection::ensureConnected() {
 
 Status runQuery(MYSQL* mysql, std::string_view sql) {
   ReadMark mark(mysql);
-  if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return connError(mark);
-  ResultOwner drained(mysql_store_result(mysql));
+  if (realQuery(mysql, sql) != 0) return connError(mark);
+  ResultOwner drained(storeResult(mysql));
   return support::ok();
 }
 
 Result<ResultOwner> queryStored(MYSQL* mysql, std::string_view sql) {
   ReadMark mark(mysql);
-  if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return connError(mark);
-  ResultOwner res(mysql_store_result(mysql));
+  if (realQuery(mysql, sql) != 0) return connError(mark);
+  ResultOwner res(storeResult(mysql));
   if (!res) return connError(mark);
   return res;
 }

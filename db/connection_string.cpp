@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <limits>
+#include <utility>
 
 #include "db/collations.h"
 #include "support/digits.h"
+#include "support/integers.h"
 #include "support/quote.h"
 
 namespace db {
@@ -153,6 +154,36 @@ std::optional<int64_t> unitNanoseconds(std::string_view unit) {
   return std::nullopt;
 }
 
+// One number of a duration, such as the "1.5" of "1.5h": Whole and Fraction / Scale of a unit.
+struct DurationNumber {
+  support::Magnitude Whole;
+  uint64_t Fraction = 0;
+  uint64_t Scale = 1;
+  size_t Length = 0;  // the characters read
+  bool HasDigits = false;
+};
+
+DurationNumber readDurationNumber(std::string_view text) {
+  // Digits beyond 10^-18 of a unit are far below a nanosecond and are dropped.
+  constexpr size_t kFractionDigits = 18;
+  DurationNumber number;
+  size_t i = support::readDigitRun(text, 10, number.Whole);
+  number.HasDigits = i > 0;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    support::Magnitude fraction;
+    size_t kept = support::readDigitRun(text.substr(i, kFractionDigits), 10, fraction);
+    number.Fraction = fraction.Value;
+    for (size_t k = 0; k < kept; ++k) number.Scale *= 10;
+    size_t end = i + kept;
+    while (end < text.size() && isDigit(text[end])) ++end;
+    number.HasDigits = number.HasDigits || end > i;
+    i = end;
+  }
+  number.Length = i;
+  return number;
+}
+
 // Parses a sequence of decimal numbers with units, such as 1m30s or 1.5s, into nanoseconds.
 // A bare "0" is accepted too, since "no limit" is commonly written that way.
 Result<int64_t> parseDuration(std::string_view text, const Shown& shown) {
@@ -160,34 +191,15 @@ Result<int64_t> parseDuration(std::string_view text, const Shown& shown) {
   auto invalid = [&] { return Error("time: invalid duration " + support::quote(shown(text))); };
   if (text == "0") return 0;
   if (text.empty()) return invalid();
-  constexpr uint64_t kMaxFractionScale = 1'000'000'000'000'000'000;
   Int128 total = 0;
   std::string_view rest = text;
   while (!rest.empty()) {
-    size_t i = 0;
-    Int128 whole = 0;
-    bool digits = false;
-    for (; i < rest.size() && isDigit(rest[i]); ++i) {
-      whole = whole * 10 + (rest[i] - '0');
-      if (whole > std::numeric_limits<int64_t>::max()) return invalid();
-      digits = true;
-    }
-    uint64_t fraction = 0;
-    uint64_t scale = 1;
-    if (i < rest.size() && rest[i] == '.') {
-      // Digits beyond 10^-18 of a unit are far below a nanosecond and are dropped.
-      for (++i; i < rest.size() && isDigit(rest[i]); ++i) {
-        if (scale < kMaxFractionScale) {
-          fraction = fraction * 10 + static_cast<uint64_t>(rest[i] - '0');
-          scale *= 10;
-        }
-        digits = true;
-      }
-    }
-    if (!digits) return invalid();
-    size_t unitEnd = i;
+    DurationNumber number = readDurationNumber(rest);
+    auto whole = support::integerValue<int64_t>(number.Whole, false);
+    if (!whole || !number.HasDigits) return invalid();
+    size_t unitEnd = number.Length;
     while (unitEnd < rest.size() && rest[unitEnd] != '.' && !isDigit(rest[unitEnd])) ++unitEnd;
-    std::string_view unit = rest.substr(i, unitEnd - i);
+    std::string_view unit = rest.substr(number.Length, unitEnd - number.Length);
     if (unit.empty()) {
       return Error("time: missing unit in duration " + support::quote(shown(text)));
     }
@@ -196,26 +208,29 @@ Result<int64_t> parseDuration(std::string_view text, const Shown& shown) {
       return Error(fmt::format("time: unknown unit {} in duration {}", support::quote(shown(unit)),
                                support::quote(shown(text))));
     }
-    total += whole * *unitNs + Int128(fraction) * *unitNs / scale;
+    total += Int128(*whole) * *unitNs + Int128(number.Fraction) * *unitNs / number.Scale;
     if (total > std::numeric_limits<int64_t>::max()) return invalid();
     rest.remove_prefix(unitEnd);
   }
   return static_cast<int64_t>(total);
 }
 
+// One "+" may lead, then a "-". Digits too many for 64 bits are out of range even where what
+// follows them makes the text no integer.
 Result<int64_t> parseInteger(std::string_view text, const Shown& shown) {
   std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    return Error("integer out of range " + support::quote(shown(text)));
+  bool plus = digits.starts_with('+');
+  if (plus) digits.remove_prefix(1);
+  bool negative = digits.starts_with('-');
+  if (negative) digits.remove_prefix(1);
+  support::Magnitude magnitude;
+  size_t count = support::readDigitRun(digits, 10, magnitude);
+  if (count > 0) {
+    auto value = support::integerValue<int64_t>(magnitude, negative);
+    if (!value) return Error("integer out of range " + support::quote(shown(text)));
+    if (count == digits.size() && !(plus && negative)) return *value;
   }
-  if (ec != std::errc() || end != digits.data() + digits.size() ||
-      (digits.size() != text.size() && digits.starts_with('-'))) {
-    return Error("invalid integer " + support::quote(shown(text)));
-  }
-  return value;
+  return Error("invalid integer " + support::quote(shown(text)));
 }
 
 std::vector<std::string> splitList(std::string_view text, char separator) {
@@ -275,124 +290,203 @@ struct PendingNames {
   std::optional<std::string> ServerPubKey;
 };
 
-Status applyParameter(ConnectionSettings& settings, PendingNames& pending, std::string_view key,
-                      std::string_view value, const Shown& shown) {
-  struct BoolKey {
-    std::string_view Key;
-    bool ConnectionSettings::*Field;
-  };
-  static constexpr BoolKey kBoolKeys[] = {
-      {"parseTime", &ConnectionSettings::ParseTime},
-      {"interpolateParams", &ConnectionSettings::InterpolateParams},
-      {"compress", &ConnectionSettings::Compress},
-      {"allowAllFiles", &ConnectionSettings::AllowAllFiles},
-      {"allowCleartextPasswords", &ConnectionSettings::AllowCleartextPasswords},
-      {"allowFallbackToPlaintext", &ConnectionSettings::AllowFallbackToPlaintext},
-      {"allowNativePasswords", &ConnectionSettings::AllowNativePasswords},
-      {"allowOldPasswords", &ConnectionSettings::AllowOldPasswords},
-      {"checkConnLiveness", &ConnectionSettings::CheckConnLiveness},
-      {"clientFoundRows", &ConnectionSettings::ClientFoundRows},
-      {"columnsWithAlias", &ConnectionSettings::ColumnsWithAlias},
-      {"multiStatements", &ConnectionSettings::MultiStatements},
-      {"rejectReadOnly", &ConnectionSettings::RejectReadOnly},
-  };
-  struct DurationKey {
-    std::string_view Key;
-    int64_t ConnectionSettings::*Field;
-  };
-  static constexpr DurationKey kDurationKeys[] = {
-      {"timeout", &ConnectionSettings::TimeoutNs},
-      {"readTimeout", &ConnectionSettings::ReadTimeoutNs},
-      {"writeTimeout", &ConnectionSettings::WriteTimeoutNs},
-  };
+// What a parameter's key does with its value. A key not in the table names a session variable.
+enum class KeyAction {
+  Flag,
+  Timeout,
+  Charset,
+  Collation,
+  Location,
+  TimeTruncate,
+  MaxAllowedPacket,
+  Tls,
+  ServerPubKey,
+  ConnectionAttributes,
+  Strict
+};
 
-  for (const auto& entry : kBoolKeys) {
-    if (key != entry.Key) continue;
-    auto parsed = parseBool(value, shown);
-    if (!parsed) return parsed.error();
-    settings.*entry.Field = *parsed;
+struct KeySpec {
+  std::string_view Key;
+  KeyAction Action;
+  bool ConnectionSettings::*Flag = nullptr;         // for Flag
+  int64_t ConnectionSettings::*Duration = nullptr;  // for Timeout
+};
+
+constexpr KeySpec kKeys[] = {
+    {"parseTime", KeyAction::Flag, &ConnectionSettings::ParseTime},
+    {"interpolateParams", KeyAction::Flag, &ConnectionSettings::InterpolateParams},
+    {"compress", KeyAction::Flag, &ConnectionSettings::Compress},
+    {"allowAllFiles", KeyAction::Flag, &ConnectionSettings::AllowAllFiles},
+    {"allowCleartextPasswords", KeyAction::Flag, &ConnectionSettings::AllowCleartextPasswords},
+    {"allowFallbackToPlaintext", KeyAction::Flag, &ConnectionSettings::AllowFallbackToPlaintext},
+    {"allowNativePasswords", KeyAction::Flag, &ConnectionSettings::AllowNativePasswords},
+    {"allowOldPasswords", KeyAction::Flag, &ConnectionSettings::AllowOldPasswords},
+    {"checkConnLiveness", KeyAction::Flag, &ConnectionSettings::CheckConnLiveness},
+    {"clientFoundRows", KeyAction::Flag, &ConnectionSettings::ClientFoundRows},
+    {"columnsWithAlias", KeyAction::Flag, &ConnectionSettings::ColumnsWithAlias},
+    {"multiStatements", KeyAction::Flag, &ConnectionSettings::MultiStatements},
+    {"rejectReadOnly", KeyAction::Flag, &ConnectionSettings::RejectReadOnly},
+    {"timeout", KeyAction::Timeout, nullptr, &ConnectionSettings::TimeoutNs},
+    {"readTimeout", KeyAction::Timeout, nullptr, &ConnectionSettings::ReadTimeoutNs},
+    {"writeTimeout", KeyAction::Timeout, nullptr, &ConnectionSettings::WriteTimeoutNs},
+    {"charset", KeyAction::Charset},
+    {"collation", KeyAction::Collation},
+    {"loc", KeyAction::Location},
+    {"timeTruncate", KeyAction::TimeTruncate},
+    {"maxAllowedPacket", KeyAction::MaxAllowedPacket},
+    {"tls", KeyAction::Tls},
+    {"serverPubKey", KeyAction::ServerPubKey},
+    {"connectionAttributes", KeyAction::ConnectionAttributes},
+    {"strict", KeyAction::Strict},
+};
+
+const KeySpec* findKey(std::string_view key) {
+  for (const KeySpec& spec : kKeys) {
+    if (spec.Key == key) return &spec;
+  }
+  return nullptr;
+}
+
+Status setFlag(bool& flag, std::string_view value, const Shown& shown) {
+  auto parsed = parseBool(value, shown);
+  if (!parsed) return parsed.error();
+  flag = *parsed;
+  return support::ok();
+}
+
+Status setTimeout(int64_t& timeoutNs, std::string_view key, std::string_view value,
+                  const Shown& shown) {
+  auto parsed = parseDuration(value, shown);
+  if (!parsed) return parsed.error();
+  // The client holds a time-out in milliseconds in 32 signed bits, rounded up
+  // to whole seconds; a longer one would wrap into a short or no limit.
+  if (*parsed > kMaxTimeoutSeconds * 1'000'000'000) {
+    return Error(fmt::format("invalid {} value {}: longer than the client can hold ({}s at most)",
+                             key, shown(value), kMaxTimeoutSeconds));
+  }
+  timeoutNs = *parsed;
+  return support::ok();
+}
+
+Status setTls(ConnectionSettings& settings, PendingNames& pending, std::string_view value,
+              const Shown& shown) {
+  pending.TlsConfig.reset();
+  if (auto on = boolValue(value)) {
+    settings.Tls = *on ? TlsMode::Verify : TlsMode::Off;
     return support::ok();
   }
-  for (const auto& entry : kDurationKeys) {
-    if (key != entry.Key) continue;
-    auto parsed = parseDuration(value, shown);
-    if (!parsed) return parsed.error();
-    // The client holds a time-out in milliseconds in 32 signed bits, rounded up
-    // to whole seconds; a longer one would wrap into a short or no limit.
-    if (*parsed > kMaxTimeoutSeconds * 1'000'000'000) {
-      return Error(fmt::format("invalid {} value {}: longer than the client can hold ({}s at most)",
-                               key, shown(value), kMaxTimeoutSeconds));
-    }
-    settings.*entry.Field = *parsed;
-    return support::ok();
+  std::string lowered(value);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-
-  if (key == "charset") {
-    settings.Charsets = splitList(value, ',');
-  } else if (key == "collation") {
-    settings.Collation = value;
-  } else if (key == "loc") {
-    auto location = parseLocation(value, shown);
-    if (!location) return location.error();
-    settings.Loc = *location;
-  } else if (key == "timeTruncate") {
-    auto parsed = parseDuration(value, shown);
-    if (!parsed) {
-      return Error::wrap(fmt::format("invalid timeTruncate value: {}, error", shown(value)),
-                         parsed.error());
-    }
-    settings.TimeTruncateNs = *parsed;
-  } else if (key == "maxAllowedPacket") {
-    auto parsed = parseInteger(value, shown);
-    if (!parsed) return parsed.error();
-    settings.MaxAllowedPacket = *parsed;
-  } else if (key == "tls") {
-    pending.TlsConfig.reset();
-    if (auto on = boolValue(value)) {
-      settings.Tls = *on ? TlsMode::Verify : TlsMode::Off;
-    } else {
-      std::string lowered(value);
-      for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
-      if (lowered == "skip-verify") {
-        settings.Tls = TlsMode::SkipVerify;
-      } else if (lowered == "preferred") {
-        settings.Tls = TlsMode::Preferred;
-      } else {
-        auto name = decodeValue(value, shown);
-        if (!name) return Error::wrap("invalid value for TLS config name", name.error());
-        // Kept for its message alone: no configuration is registered.
-        pending.TlsConfig = shownDecoded(value, shown);
-      }
-    }
-  } else if (key == "serverPubKey") {
-    auto name = decodeValue(value, shown);
-    if (!name) return Error::wrap("invalid value for server pub key name", name.error());
-    pending.ServerPubKey = shownDecoded(value, shown);
-  } else if (key == "connectionAttributes") {
-    auto decoded = decodeValue(value, shown);
-    if (!decoded) return Error::wrap("invalid connectionAttributes value", decoded.error());
-    if (hasNul(*decoded)) return Error::wrap("invalid connectionAttributes value", nulError());
-    settings.ConnectionAttributes.clear();
-    for (const std::string& pair : splitList(*decoded, ',')) {
-      size_t colon = pair.find(':');
-      if (colon == std::string::npos) continue;
-      setInPlace(settings.ConnectionAttributes, pair.substr(0, colon), pair.substr(colon + 1));
-    }
-  } else if (key == "strict") {
-    // Refused whatever its value: no setting stands behind it.
-    return Error(std::string(kStrictRefused));
+  if (lowered == "skip-verify") {
+    settings.Tls = TlsMode::SkipVerify;
+  } else if (lowered == "preferred") {
+    settings.Tls = TlsMode::Preferred;
   } else {
-    auto decoded = decodeValue(value, shown);
-    if (!decoded) return decoded.error();
-    if (hasNul(*decoded)) {
-      return Error::wrap(fmt::format("invalid value for session variable {}", shown(key)),
-                         nulError());
-    }
-    setInPlace(settings.SessionVariables, std::string(key), std::move(*decoded));
+    auto name = decodeValue(value, shown);
+    if (!name) return Error::wrap("invalid value for TLS config name", name.error());
+    // Kept for its message alone: no configuration is registered.
+    pending.TlsConfig = shownDecoded(value, shown);
   }
   return support::ok();
+}
+
+Status setConnectionAttributes(ConnectionSettings& settings, std::string_view value,
+                               const Shown& shown) {
+  auto decoded = decodeValue(value, shown);
+  if (!decoded) return Error::wrap("invalid connectionAttributes value", decoded.error());
+  if (hasNul(*decoded)) return Error::wrap("invalid connectionAttributes value", nulError());
+  settings.ConnectionAttributes.clear();
+  for (const std::string& pair : splitList(*decoded, ',')) {
+    size_t colon = pair.find(':');
+    if (colon == std::string::npos) continue;
+    setInPlace(settings.ConnectionAttributes, pair.substr(0, colon), pair.substr(colon + 1));
+  }
+  return support::ok();
+}
+
+Status setSessionVariable(ConnectionSettings& settings, std::string_view key,
+                          std::string_view value, const Shown& shown) {
+  auto decoded = decodeValue(value, shown);
+  if (!decoded) return decoded.error();
+  if (hasNul(*decoded)) {
+    return Error::wrap(fmt::format("invalid value for session variable {}", shown(key)),
+                       nulError());
+  }
+  setInPlace(settings.SessionVariables, std::string(key), std::move(*decoded));
+  return support::ok();
+}
+
+Status applyParameter(ConnectionSettings& settings, PendingNames& pending, std::string_view key,
+                      std::string_view value, const Shown& shown) {
+  const KeySpec* spec = findKey(key);
+  if (spec == nullptr) return setSessionVariable(settings, key, value, shown);
+  switch (spec->Action) {
+    case KeyAction::Flag:
+      return setFlag(settings.*spec->Flag, value, shown);
+    case KeyAction::Timeout:
+      return setTimeout(settings.*spec->Duration, key, value, shown);
+    case KeyAction::Charset:
+      settings.Charsets = splitList(value, ',');
+      return support::ok();
+    case KeyAction::Collation:
+      settings.Collation = value;
+      return support::ok();
+    case KeyAction::Location: {
+      auto location = parseLocation(value, shown);
+      if (!location) return location.error();
+      settings.Loc = *location;
+      return support::ok();
+    }
+    case KeyAction::TimeTruncate: {
+      auto parsed = parseDuration(value, shown);
+      if (!parsed) {
+        return Error::wrap(fmt::format("invalid timeTruncate value: {}, error", shown(value)),
+                           parsed.error());
+      }
+      settings.TimeTruncateNs = *parsed;
+      return support::ok();
+    }
+    case KeyAction::MaxAllowedPacket: {
+      auto parsed = parseInteger(value, shown);
+      if (!parsed) return parsed.error();
+      settings.MaxAllowedPacket = *parsed;
+      return support::ok();
+    }
+    case KeyAction::Tls:
+      return setTls(settings, pending, value, shown);
+    case KeyAction::ServerPubKey: {
+      auto name = decodeValue(value, shown);
+      if (!name) return Error::wrap("invalid value for server pub key name", name.error());
+      pending.ServerPubKey = shownDecoded(value, shown);
+      return support::ok();
+    }
+    case KeyAction::ConnectionAttributes:
+      return setConnectionAttributes(settings, value, shown);
+    case KeyAction::Strict:
+      // Refused whatever its value: no setting stands behind it.
+      return Error(std::string(kStrictRefused));
+  }
+  std::unreachable();
+}
+
+// Applies the key=value pieces of `list`, separated by "&", in order; a piece without "=" is
+// ignored.
+Status applyParameters(ConnectionSettings& settings, PendingNames& pending, std::string_view list,
+                       const Shown& shown) {
+  for (;;) {
+    size_t end = list.find('&');
+    std::string_view piece = list.substr(0, end);
+    size_t equals = piece.find('=');
+    if (equals != std::string_view::npos) {
+      auto status = applyParameter(settings, pending, piece.substr(0, equals),
+                                   piece.substr(equals + 1), shown);
+      if (!status) return status.error();
+    }
+    if (end == std::string_view::npos) return support::ok();
+    list.remove_prefix(end + 1);
+  }
 }
 
 // Returns true iff a tcp address already names a port: host:port or [host]:port.
@@ -504,19 +598,8 @@ Result<ConnectionSettings> parseConnectionString(std::string_view dsn) {
     // password.
     Shown shown(dsn);
     if (question != std::string_view::npos) {
-      std::string_view list = rest.substr(question + 1);
-      for (;;) {
-        size_t end = list.find('&');
-        std::string_view piece = list.substr(0, end);
-        size_t equals = piece.find('=');
-        if (equals != std::string_view::npos) {
-          auto status = applyParameter(settings, pending, piece.substr(0, equals),
-                                       piece.substr(equals + 1), shown);
-          if (!status) return status.error();
-        }
-        if (end == std::string_view::npos) break;
-        list.remove_prefix(end + 1);
-      }
+      auto status = applyParameters(settings, pending, rest.substr(question + 1), shown);
+      if (!status) return status.error();
     }
     auto database = percentDecode(rawDatabase, false, shown);
     if (!database) {

@@ -2,19 +2,13 @@
 
 #include <errmsg.h>
 #include <fmt/format.h>
-#include <poll.h>
-#include <sys/socket.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstring>
-#include <limits>
-#include <optional>
 
 #include "db/mysql_errors.h"
 #include "db/server_probe.h"
+#include "db/wait.h"
 #include "support/quote.h"
 
 namespace db {
@@ -27,70 +21,32 @@ namespace {
 
 constexpr std::string_view kTlsNotOffered = "TLS requested but server does not support TLS";
 
-bool isConnected(int fd) {
-  sockaddr_storage peer{};
-  socklen_t length = sizeof peer;
-  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
-}
-
-// Logs in through the client library's non-blocking calls and does the waiting itself: the
-// library would bound the whole login by its connect time-out and leave the login's reads
-// unbounded. Here `timeout` bounds the wait until the socket is connected, and each wait to read
-// or to write after that has `readTimeout` or `writeTimeout`, in whole seconds as the library
-// holds them for the reads and writes after the login. Returns false when the library failed
-// the login; its error is then on `mysql`.
+// Logs in through the client library's non-blocking calls: the library would bound the whole
+// login by its connect time-out and leave the login's reads unbounded, while the waits here bound
+// the connect by `timeout` and each read or write after it by its own limit. Returns false when
+// the library failed the login; its error is then on `mysql`.
 bool connectBounded(MYSQL* mysql, const ConnectionSettings& s, const char* host,
                     const char* database, unsigned int port, const char* socket,
                     unsigned long flags) {
-  using Clock = std::chrono::steady_clock;
-  auto after = [](int64_t ns) { return Clock::now() + std::chrono::seconds(wholeSeconds(ns)); };
-  std::optional<Clock::time_point> connectDeadline;
-  if (s.TimeoutNs > 0) connectDeadline = after(s.TimeoutNs);
-
   MYSQL* connected = nullptr;
-  int status = mysql_real_connect_start(&connected, mysql, host, s.User.c_str(), s.Password.c_str(),
-                                        database, port, socket, flags);
-  while (status != 0) {
-    const int fd = mysql_get_socket(mysql);
-    std::optional<Clock::time_point> deadline;
-    if (!isConnected(fd)) {
-      deadline = connectDeadline;
-    } else if (int64_t ns = (status & MYSQL_WAIT_READ) != 0 ? s.ReadTimeoutNs : s.WriteTimeoutNs;
-               ns > 0) {
-      deadline = after(ns);
-    }
-    if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
-      auto own = Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql));
-      deadline = deadline ? std::min(*deadline, own) : own;
-    }
-    pollfd p{fd, 0, 0};
-    if ((status & MYSQL_WAIT_READ) != 0) p.events |= POLLIN;
-    if ((status & MYSQL_WAIT_WRITE) != 0) p.events |= POLLOUT;
-    if ((status & MYSQL_WAIT_EXCEPT) != 0) p.events |= POLLPRI;
-    int ready = MYSQL_WAIT_TIMEOUT;  // also what a wait that cannot be made ends in
-    while (fd >= 0) {
-      int ms = -1;
-      if (deadline) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-        ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1'000'000'000));
-      }
-      int n = ::poll(&p, 1, ms);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) {
-        ready = 0;
-        if ((p.revents & POLLIN) != 0) ready |= MYSQL_WAIT_READ;
-        if ((p.revents & POLLOUT) != 0) ready |= MYSQL_WAIT_WRITE;
-        if ((p.revents & POLLPRI) != 0) ready |= MYSQL_WAIT_EXCEPT;
-        // The library finds the error itself once it reads or writes.
-        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-          ready |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
-        }
-      }
-      break;
-    }
-    status = mysql_real_connect_cont(&connected, mysql, ready);
-  }
+  finish(
+      mysql,
+      mysql_real_connect_start(&connected, mysql, host, s.User.c_str(), s.Password.c_str(),
+                               database, port, socket, flags),
+      [&](int ready) { return mysql_real_connect_cont(&connected, mysql, ready); }, true);
   return connected != nullptr;
+}
+
+// What a connection to `address` reads when nothing listens there, in the words of whichever
+// part would have connected: the greeting probe first when it runs, else the client library.
+Error refusedWithoutPort(const ConnectionSettings& s, const Address& address) {
+  if (s.Tls == TlsMode::SkipVerify) {
+    return Error(fmt::format("Can't connect to server on '{}:{}': {}", address.Host,
+                             address.PortText, std::strerror(ECONNREFUSED)));
+  }
+  // The library cuts the host to 100 bytes in this message.
+  return Error(fmt::format("Can't connect to server on '{}' ({})",
+                           std::string_view(address.Host).substr(0, 100), ECONNREFUSED));
 }
 
 }  // namespace
@@ -106,7 +62,7 @@ Result<Address> splitAddress(const ConnectionSettings& s) {
   }
   std::string_view addr = s.Address;
   std::string_view host;
-  std::string_view port;
+  std::optional<std::string_view> port;  // none: no port separator at all
   if (!addr.empty() && addr.front() == '[') {
     size_t close = addr.find(']');
     if (close == std::string_view::npos) return Error(fmt::format("invalid address {}", s.Address));
@@ -116,28 +72,28 @@ Result<Address> splitAddress(const ConnectionSettings& s) {
   } else {
     size_t colon = addr.rfind(':');
     host = addr.substr(0, colon);
-    port = colon == std::string_view::npos ? std::string_view() : addr.substr(colon + 1);
+    if (colon != std::string_view::npos) port = addr.substr(colon + 1);
   }
   a.Host = host.empty() ? "127.0.0.1" : std::string(host);
-  if (port.empty()) {
+  if (!port) {
     a.Port = 3306;
+  } else if (port->empty()) {
+    a.NoPort = true;
   } else {
     unsigned int v = 0;
-    auto r = std::from_chars(port.data(), port.data() + port.size(), v);
-    if (r.ec != std::errc() || r.ptr != port.data() + port.size() || v > 65535) {
-      return Error(fmt::format("invalid port {}", support::quote(port)));
+    auto r = std::from_chars(port->data(), port->data() + port->size(), v);
+    if (r.ec != std::errc() || r.ptr != port->data() + port->size() || v > 65535) {
+      return Error(fmt::format("invalid port {}", support::quote(*port)));
     }
     a.Port = v;
+    a.NoPort = v == 0;
   }
+  a.PortText = port.value_or("");
   return a;
 }
 
-unsigned int wholeSeconds(int64_t ns) {
-  int64_t s = (ns + 999'999'999) / 1'000'000'000;
-  return static_cast<unsigned int>(std::min<int64_t>(s, std::numeric_limits<unsigned int>::max()));
-}
-
 Status logIn(MYSQL* mysql, const ConnectionSettings& s, const Address& address) {
+  if (address.NoPort) return refusedWithoutPort(s, address);
   unsigned long flags = 0;
   if (s.ClientFoundRows) flags |= CLIENT_FOUND_ROWS;
   if (s.MultiStatements) flags |= CLIENT_MULTI_STATEMENTS;
@@ -168,6 +124,7 @@ Status logIn(MYSQL* mysql, const ConnectionSettings& s, const Address& address) 
   if (tlsRequired && mysql_get_ssl_cipher(mysql) == nullptr) {
     return Error(std::string(kTlsNotOffered));
   }
+  keepNonBlocking(mysql);
   return support::ok();
 }
 

@@ -15,14 +15,14 @@ struct Address {
   std::string Host;
   unsigned int Port = 0;
   std::string Socket;  // not empty: a unix socket, Host and Port unused
+  // The port as written is empty or 0: the client library would take 0 as its default port, so
+  // the login fails as a refused connection without handing it the address.
+  bool NoPort = false;
+  std::string PortText;  // the port as written
 };
 
 // Splits the settings' network and address into what the client library takes.
 support::Result<Address> splitAddress(const ConnectionSettings& s);
-
-// Returns a time-out in whole seconds, as the client library holds them, rounded up so that a
-// limit is never shortened to none.
-unsigned int wholeSeconds(int64_t ns);
 
 // Logs `mysql`, its options applied, in at `address`, and refuses a connection that the
 // settings want encrypted and that is not.

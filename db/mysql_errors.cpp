@@ -3,7 +3,10 @@
 #include <errmsg.h>
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstring>
+
+#include "db/wait.h"
 
 namespace db {
 
@@ -45,13 +48,24 @@ bool ReadMark::fromServer(unsigned int code) const {
   return !isLibraryOwn(code) && bytesRead(mysql_) > bytes_;
 }
 
+namespace {
+
+// The client library's words for a TLS read or write that outlived its limit.
+Error tlsTimeout() {
+  return Error(fmt::format("TLS/SSL error: {} ({})", std::strerror(ETIMEDOUT), ETIMEDOUT));
+}
+
+}  // namespace
+
 Error connError(const ReadMark& mark) {
   MYSQL* mysql = mark.mysql();
+  if (timedOutOverTls(mysql)) return tlsTimeout();
   unsigned int code = mysql_errno(mysql);
   return errorFrom(code, mysql_sqlstate(mysql), mysql_error(mysql), mark.fromServer(code));
 }
 
 Error stmtError(MYSQL_STMT* stmt, const ReadMark& mark) {
+  if (timedOutOverTls(mark.mysql())) return tlsTimeout();
   unsigned int code = mysql_stmt_errno(stmt);
   return errorFrom(code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt), mark.fromServer(code));
 }

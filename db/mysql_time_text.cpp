@@ -1,5 +1,6 @@
 #include "db/mysql_time_text.h"
 
+#include "support/date_time_text.h"
 #include "support/digits.h"
 
 namespace db {
@@ -31,18 +32,13 @@ WallTime wallTimeOf(const MYSQL_TIME& t) {
 
 void appendDateTimeText(std::string& out, const MYSQL_TIME& t, enum_field_types type,
                         unsigned int decimals) {
-  appendDigits(out, t.year, 4);
-  out.push_back('-');
-  appendDigits(out, t.month, 2);
-  out.push_back('-');
-  appendDigits(out, t.day, 2);
-  if (type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_NEWDATE) return;
-  out.push_back(' ');
-  appendDigits(out, t.hour, 2);
-  out.push_back(':');
-  appendDigits(out, t.minute, 2);
-  out.push_back(':');
-  appendDigits(out, t.second, 2);
+  const support::DateTimeFields fields{t.year, t.month, t.day, t.hour, t.minute, t.second};
+  char text[support::kMaxDateTimeText];
+  if (type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_NEWDATE) {
+    out.append(text, support::writeDate(text, fields));
+    return;
+  }
+  out.append(text, support::writeDateTime(text, fields));
   appendFraction(out, t.second_part, decimals);
 }
 

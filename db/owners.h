@@ -8,6 +8,8 @@
 
 #include <utility>
 
+#include "db/wait.h"
+
 namespace db {
 
 // Owns a `T*` and hands it to `Release` once, when replaced or destroyed.
@@ -27,6 +29,8 @@ class Owned {
 
   T* get() const { return handle_; }
   explicit operator bool() const { return handle_ != nullptr; }
+  // Gives up the handle unreleased.
+  T* release() { return std::exchange(handle_, nullptr); }
   void reset(T* handle = nullptr) {
     if (handle_ != nullptr) Release(handle_);
     handle_ = handle;
@@ -37,7 +41,7 @@ class Owned {
 };
 
 namespace release {
-inline void mysql(MYSQL* m) { mysql_close(m); }
+inline void mysql(MYSQL* m) { closeConnection(m); }
 inline void statement(MYSQL_STMT* s) { mysql_stmt_close(s); }
 inline void result(MYSQL_RES* r) { mysql_free_result(r); }
 inline void addresses(addrinfo* a) { ::freeaddrinfo(a); }

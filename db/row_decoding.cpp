@@ -6,6 +6,7 @@
 #include "db/mysql_time_text.h"
 #include "db/param_binds.h"
 #include "db/rows_impl.h"
+#include "db/wait.h"
 #include "support/quote.h"
 
 namespace db {
@@ -87,8 +88,10 @@ support::Status textCell(std::string_view text, const ColumnInfo& column, bool p
 }
 
 void Rows::Impl::close() {
-  Stmt.reset();
-  Result.reset();
+  // Either may read what is left of the rows.
+  MYSQL* mysql = Conn != nullptr ? Conn->Mysql.get() : nullptr;
+  if (Stmt) stmtClose(mysql, Stmt.release());
+  if (Result) freeResult(mysql, Result.release());
   Done = true;
 }
 
@@ -154,7 +157,7 @@ void Rows::Impl::fail(Error e) {
 
 bool Rows::Impl::nextBinary() {
   MYSQL_STMT* stmt = Stmt.get();
-  int rc = mysql_stmt_fetch(stmt);
+  int rc = stmtFetch(Conn->Mysql.get(), stmt);
   if (rc == MYSQL_NO_DATA) {
     Done = true;
     return false;
@@ -234,7 +237,7 @@ bool Rows::Impl::nextBinary() {
 }
 
 bool Rows::Impl::nextText() {
-  MYSQL_ROW row = mysql_fetch_row(Result.get());
+  MYSQL_ROW row = fetchRow(Conn->Mysql.get(), Result.get());
   if (row == nullptr) {
     if (mysql_errno(Conn->Mysql.get()) != 0) {
       fail(connError(Mark));
@@ -272,7 +275,7 @@ Result<Rows> openRows(Connection& connection, std::string_view sql, std::span<co
     auto text = interpolate(mysql, sql, params);
     if (!text) return text.error();
     impl->Mark = ReadMark(mysql);
-    if (mysql_real_query(mysql, text->data(), text->size()) != 0) return connError(impl->Mark);
+    if (realQuery(mysql, *text) != 0) return connError(impl->Mark);
     impl->Result.reset(mysql_use_result(mysql));
     if (!impl->Result) {
       if (mysql_errno(mysql) != 0) return connError(impl->Mark);
@@ -292,7 +295,7 @@ Result<Rows> openRows(Connection& connection, std::string_view sql, std::span<co
   ParamBinds binds;
   if (auto st = binds.apply(prepared, params); !st) return st.error();
   impl->Mark = ReadMark(mysql);
-  if (mysql_stmt_execute(prepared) != 0) return stmtError(prepared, impl->Mark);
+  if (stmtExecute(mysql, prepared) != 0) return stmtError(prepared, impl->Mark);
   ResultOwner meta(mysql_stmt_result_metadata(prepared));
   if (!meta) {
     impl->Done = true;

@@ -19,8 +19,8 @@
 #include "db/owners.h"
 #include "db/rows.h"
 #include "db/time_value.h"
-#include "support/digits.h"
 #include "support/error.h"
+#include "support/integers.h"
 
 namespace db {
 
@@ -52,31 +52,11 @@ support::Error conversion(std::string_view text, std::string_view kind, std::str
 // Parses decimal digits, with an optional sign when `allowSign`, into the range of T.
 template <class T>
 support::Result<T> parseInteger(std::string_view text, bool allowSign, std::string_view kind) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (allowSign && !digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return conversion(text, kind, "invalid syntax");
-  uint64_t magnitude = 0;
-  bool overflow = false;
-  for (char c : digits) {
-    if (!support::isDigit(c)) return conversion(text, kind, "invalid syntax");
-    unsigned d = static_cast<unsigned>(c - '0');
-    if (magnitude > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
-    magnitude = overflow ? magnitude : magnitude * 10 + d;
-  }
-  if (overflow) return conversion(text, kind, "value out of range");
-  if constexpr (std::is_unsigned_v<T>) {
-    if (magnitude > std::numeric_limits<T>::max())
-      return conversion(text, kind, "value out of range");
-    return static_cast<T>(magnitude);
-  } else {
-    uint64_t limit = static_cast<uint64_t>(std::numeric_limits<T>::max()) + (negative ? 1 : 0);
-    if (magnitude > limit) return conversion(text, kind, "value out of range");
-    return negative ? static_cast<T>(0 - magnitude) : static_cast<T>(magnitude);
-  }
+  auto value = support::parseDecimal<T>(text, allowSign);
+  if (value) return *value;
+  return conversion(
+      text, kind,
+      value.error() == support::IntegerFault::Range ? "value out of range" : "invalid syntax");
 }
 
 // Decodes one non-NULL column of a text row into `c`, as the binary protocol would deliver it;

@@ -12,17 +12,12 @@
 #include <utility>
 
 #include "db/owners.h"
+#include "db/wait.h"
 
 namespace db {
 namespace {
 
 constexpr uint32_t kClientSsl = 0x0800;
-
-int timeoutMs(int64_t ns) {
-  if (ns <= 0) return -1;
-  int64_t ms = (ns + 999'999) / 1'000'000;
-  return ms > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(ms);
-}
 
 support::Result<Fd> connectTo(const std::string& host, unsigned int port,
                               const std::string& socketPath, int64_t timeoutNs) {
@@ -64,7 +59,7 @@ support::Result<Fd> connectTo(const std::string& host, unsigned int port,
       continue;
     }
     pollfd p{fd.get(), POLLOUT, 0};
-    int n = ::poll(&p, 1, timeoutMs(timeoutNs));
+    int n = pollUntil(p, deadlineAfter(waitLimit(timeoutNs)));
     int soErr = 0;
     socklen_t len = sizeof soErr;
     if (n == 1) ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soErr, &len);
@@ -91,10 +86,9 @@ support::Result<bool> probeServerTls(const std::string& host, unsigned int port,
   size_t need = 4;
   while (have < need) {
     pollfd p{conn.get(), POLLIN, 0};
-    int n = ::poll(&p, 1, timeoutMs(readTimeoutNs));
+    int n = pollUntil(p, deadlineAfter(waitLimit(readTimeoutNs)));
     if (n == 0)
       return support::Error("Lost connection to server at 'reading initial communication packet'");
-    if (n < 0 && errno == EINTR) continue;
     ssize_t r = ::recv(conn.get(), buf + have, sizeof buf - have, 0);
     if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (r <= 0) {

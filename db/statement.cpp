@@ -5,6 +5,7 @@
 #include "db/literals.h"
 #include "db/mysql_errors.h"
 #include "db/param_binds.h"
+#include "db/wait.h"
 
 namespace db {
 
@@ -74,7 +75,7 @@ Result<StatementOwner> prepareOn(MYSQL* mysql, std::string_view sql) {
   StatementOwner stmt(mysql_stmt_init(mysql));
   if (!stmt) return Error(mysql_error(mysql));
   ReadMark mark(mysql);
-  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) {
+  if (stmtPrepare(mysql, stmt.get(), sql) != 0) {
     return stmtError(stmt.get(), mark);
   }
   return stmt;
@@ -85,6 +86,11 @@ struct Statement::Impl {
   std::string Sql;  // kept for interpolation
   StatementOwner Stmt;
   ParamBinds Binds;
+
+  ~Impl() { closeStatement(); }
+  void closeStatement() {
+    if (Stmt) stmtClose(Conn->Mysql.get(), Stmt.release());
+  }
 
   Result<ExecResult> execute(std::span<const Param> params) {
     MYSQL* mysql = Conn->Mysql.get();
@@ -101,7 +107,7 @@ struct Statement::Impl {
     }
     if (auto st = Binds.apply(stmt, params); !st) return st.error();
     ReadMark mark(mysql);
-    if (mysql_stmt_execute(stmt) != 0) return stmtError(stmt, mark);
+    if (stmtExecute(mysql, stmt) != 0) return stmtError(stmt, mark);
     return ExecResult{static_cast<int64_t>(mysql_stmt_affected_rows(stmt)),
                       static_cast<int64_t>(mysql_stmt_insert_id(stmt)),
                       static_cast<unsigned>(mysql_stmt_warning_count(stmt))};
@@ -118,7 +124,7 @@ Result<ExecResult> Statement::execute(std::span<const Param> params) {
 }
 
 void Statement::close() {
-  if (impl_) impl_->Stmt.reset();
+  if (impl_) impl_->closeStatement();
 }
 
 Result<Statement> prepareStatement(Connection& connection, std::string_view sql) {

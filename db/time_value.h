@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,21 +13,29 @@
 namespace date {
 class time_zone;
 }
+namespace Posix {
+class time_zone;
+}
 
 namespace db {
 
 // A time zone: UTC, the machine's local zone, or a zone of the OS database.
+// The local zone is what TZ says, as for the C library's local time (and so
+// for the log): a zone file, a POSIX rule such as "ABC-5:45" or
+// "XYZ+3:30DEF+2:30,M3.2.0,M11.1.0", UTC when empty or unreadable; the
+// system zone when TZ is not set.
 class Location {
  public:
   // Returns UTC.
   static Location utc() { return Location(); }
   // Returns the machine's local zone (TZ when set, else the system zone).
   static support::Result<Location> local();
-  // Returns the zone of the OS time-zone database called `name`, or
+  // Returns the zone of the OS time-zone database called `name`, a zone file
+  // in any of its directories (Factory, posix/Europe/Berlin), or
   // "unknown time zone <name>" when there is none.
   static support::Result<Location> named(std::string_view name);
 
-  bool isUtc() const { return zone_ == nullptr; }
+  bool isUtc() const { return zone_ == nullptr && rule_ == nullptr; }
   const std::string& name() const { return name_; }
 
   // Returns the zone's offset from UTC, in seconds, at the UTC instant `utcSeconds`.
@@ -40,8 +49,16 @@ class Location {
  private:
   Location() : name_("UTC") {}
   Location(const date::time_zone* zone, std::string name) : zone_(zone), name_(std::move(name)) {}
+  Location(std::shared_ptr<const Posix::time_zone> rule, std::string name)
+      : rule_(std::move(rule)), name_(std::move(name)) {}
+
+  template <class Zone>
+  int32_t offsetIn(const Zone& zone, int64_t utcSeconds) const;
+  template <class Zone>
+  int64_t toUtcIn(const Zone& zone, int64_t localSeconds) const;
 
   const date::time_zone* zone_ = nullptr;
+  std::shared_ptr<const Posix::time_zone> rule_;  // a POSIX rule from TZ
   std::string name_;
   // The last range each look-up found: rows of one copy mostly fall into the
   // same range, so most calls answer from here without the zone database.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <string>
@@ -334,32 +335,84 @@ TEST(Location, NamedRefusesUnknownZones) {
   EXPECT_EQ(Location::named("Asia/Tokyo")->name(), "Asia/Tokyo");
 }
 
-TEST(Location, LocalFollowsTz) {
+TEST(Location, NamedFindsEveryZoneFileOfTheDatabase) {
+  struct Case {
+    std::string_view Name;
+    int32_t SummerOffset;  // at 2024-07-01T00:00:00Z
+  };
+  for (const Case& c : {Case{"Factory", 0}, Case{"posix/Europe/Berlin", 7200},
+                        Case{"posix/Asia/Kathmandu", 20700}, Case{"Europe/Berlin", 7200}}) {
+    support::Result<Location> location = Location::named(c.Name);
+    ASSERT_TRUE(location.has_value()) << c.Name << ": " << location.error().message();
+    EXPECT_EQ(location->offsetAt(1719792000), c.SummerOffset) << c.Name;
+    EXPECT_EQ(location->name(), c.Name);
+  }
+  // Files of the database that are not zone files, and directories, are no zones.
+  for (std::string_view name : {"zone.tab", "tzdata.zi", "posix", "Europe", "posix/Nowhere"}) {
+    EXPECT_FALSE(Location::named(name).has_value()) << name;
+  }
+}
+
+// TZ as the C library reads it for the log's local time: the values must agree with the log.
+TEST(Location, LocalFollowsTzAsTheLogDoes) {
   struct Case {
     const char* tz;
     int32_t summerOffset;  // at 2024-07-01T00:00:00Z
+    int32_t winterOffset;  // at 2024-01-01T00:00:00Z
   };
   const Case cases[] = {
-      {"Europe/Berlin", 7200},
-      {":Asia/Tokyo", 32400},
-      {"/usr/share/zoneinfo/America/New_York", -14400},
-      {"", 0},
+      {"Europe/Berlin", 7200, 3600},
+      {":Asia/Tokyo", 32400, 32400},
+      {":Asia/Kathmandu", 20700, 20700},
+      {"/usr/share/zoneinfo/America/New_York", -14400, -18000},
+      {"/usr/share/zoneinfo/posix/Europe/Berlin", 7200, 3600},
+      {"", 0, 0},
+      // POSIX rules: the offset is west of Greenwich, the rule gives daylight time.
+      {"ABC-5:45", 20700, 20700},
+      {"<+0545>-5:45", 20700, 20700},
+      {"XYZ+3:30DEF+2:30,M3.2.0,M11.1.0", -9000, -12600},
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", 36000, 39600},
+      {"UTC0", 0, 0},
+      // What the C library cannot read is UTC, not the system zone.
+      {"garbage", 0, 0},
   };
   const char* saved = std::getenv("TZ");
   const std::optional<std::string> previous =
       saved ? std::optional<std::string>(saved) : std::nullopt;
   for (const Case& c : cases) {
     setenv("TZ", c.tz, 1);
+    tzset();
     support::Result<Location> local = Location::local();
     ASSERT_TRUE(local.has_value()) << c.tz;
-    EXPECT_EQ(local->offsetAt(1719792000), c.summerOffset) << c.tz;
     EXPECT_EQ(local->name(), "Local");
+    EXPECT_EQ(local->offsetAt(1719792000), c.summerOffset) << c.tz;
+    EXPECT_EQ(local->offsetAt(1704067200), c.winterOffset) << c.tz;
+    // Through the year, and the wall time of each instant back to it, as localtime_r has them.
+    for (int64_t t = 1704067200 - 43200; t < 1735689600; t += 3 * 3600 + 17 * 60) {
+      const time_t when = static_cast<time_t>(t);
+      std::tm tm{};
+      ASSERT_NE(localtime_r(&when, &tm), nullptr);
+      ASSERT_EQ(local->offsetAt(t), tm.tm_gmtoff) << c.tz << " at " << t;
+      const TimeValue v = makeTimeValue(*local, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                        tm.tm_hour, tm.tm_min, tm.tm_sec, 0);
+      // Of two instants with the same wall time (an autumn overlap), the earlier one.
+      ASSERT_LE(v.UtcSeconds, t) << c.tz;
+      ASSERT_GE(v.UtcSeconds, t - 3600) << c.tz;
+      if (v.UtcSeconds == t) {
+        ASSERT_EQ(v.OffsetSeconds, tm.tm_gmtoff) << c.tz << " at " << t;
+      }
+    }
   }
+  setenv("TZ", "ABC-5:45", 1);
+  std::string text;
+  appendRfc3339(text, makeTimeValue(*Location::local(), 2024, 7, 1, 12, 0, 0, 0));
+  EXPECT_EQ(text, "2024-07-01T12:00:00+05:45");
   if (previous) {
     setenv("TZ", previous->c_str(), 1);
   } else {
     unsetenv("TZ");
   }
+  tzset();
 }
 
 }  // namespace

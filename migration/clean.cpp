@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "migration/status_line.h"
 #include "migration/tables.h"
 #include "support/log.h"
-#include "support/progress.h"
 
 namespace migration {
 namespace {
@@ -24,7 +24,7 @@ void logDeleted(int64_t affected, std::string_view what) {
 }
 
 // Deletes `table`'s rows of the project; `what` names them in the log line.
-Status deleteByProject(db::Transaction& tx, support::Progress& progress, const Table& table,
+Status deleteByProject(db::Transaction& tx, CleanStatus& progress, const Table& table,
                        uint64_t projectID, std::string_view what) {
   const std::string sql = fmt::format("DELETE FROM {} WHERE project_id = ?", table.Name);
   const db::Param args[] = {db::Param::of(projectID)};
@@ -35,7 +35,7 @@ Status deleteByProject(db::Transaction& tx, support::Progress& progress, const T
   return support::ok();
 }
 
-Status deleteContents(db::Transaction& tx, support::Progress& progress,
+Status deleteContents(db::Transaction& tx, CleanStatus& progress,
                       const std::vector<uint64_t>& ids) {
   int64_t total = 0;
   std::vector<db::Param> args;
@@ -67,7 +67,7 @@ support::Result<size_t> cleanExistingData(db::Transaction& txTarget,
                                           const MigrationConfig& config) {
   // Behind a lock held by another session a statement can wait up to the
   // server's lock-wait limit, so the line shows which statement waits and how long.
-  support::Progress progress;
+  CleanStatus progress;
   std::vector<uint64_t> streamMessageIDs;
   {
     const std::string sql =

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "db/value.h"
+#include "migration/status_line.h"
 #include "migration/tables.h"
 #include "migration/target_checks.h"
 #include "support/log.h"
-#include "support/progress.h"
 
 namespace migration {
 
@@ -159,7 +159,7 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
   std::vector<ColumnValue> values(columns);
   std::vector<db::Param> args(columns - 1);
   std::optional<db::Statement> insert;
-  support::Progress progress(table.Name);
+  CopyStatus progress(table.Name);
   int64_t count = 0;
 
   while (rows->next()) {

@@ -4,9 +4,9 @@
 
 #include "migration/clean.h"
 #include "migration/copy.h"
+#include "migration/status_line.h"
 #include "support/interruption.h"
 #include "support/log.h"
-#include "support/progress.h"
 
 namespace migration {
 namespace {
@@ -53,7 +53,7 @@ class RollbackGuard {
 // copies the parents and returns the map from their ids to their copies'.
 Result<IdMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
                           const MigrationConfig& config, size_t found) {
-  support::Progress::setStep(1);
+  setRunStep(1);
   support::logLine("Step 1: Migrating m_stream_messages...");
   auto oldToNewStreamMsgID = migrateStreamMessages(txSource, txTarget, config);
   if (!oldToNewStreamMsgID) {
@@ -80,19 +80,19 @@ Result<IdMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
 // Steps 2 to 4: the child tables, re-pointed through `idMap`.
 Status copyChildren(db::Transaction& txSource, db::Transaction& txTarget,
                     const MigrationConfig& config, const IdMap& idMap) {
-  support::Progress::setStep(2);
+  setRunStep(2);
   support::logLine("Step 2: Migrating m_stream_contents...");
   auto count = migrateStreamContents(txSource, txTarget, config, idMap);
   if (!count) return Error::wrap("failed to migrate stream contents", count.error());
   support::logf("  Migrated {} stream contents", *count);
 
-  support::Progress::setStep(3);
+  setRunStep(3);
   support::logLine("Step 3: Migrating m_context_messages...");
   count = migrateContextMessages(txSource, txTarget, config, idMap);
   if (!count) return Error::wrap("failed to migrate context messages", count.error());
   support::logf("  Migrated {} context messages", *count);
 
-  support::Progress::setStep(4);
+  setRunStep(4);
   support::logLine("Step 4: Migrating m_task_messages...");
   count = migrateTaskMessages(txSource, txTarget, config, idMap);
   if (!count) return Error::wrap("failed to migrate task messages", count.error());
@@ -103,7 +103,7 @@ Status copyChildren(db::Transaction& txSource, db::Transaction& txTarget,
 // Steps 0 to 4, inside the two open transactions.
 Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
                    const MigrationConfig& config) {
-  support::Progress::setStep(0);
+  setRunStep(0);
   support::logLine("Step 0: Cleaning existing data in target database...");
   auto found = cleanExistingData(txTarget, config);
   if (!found) return Error::wrap("failed to clean existing data", found.error());
@@ -118,7 +118,7 @@ Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
 
 Status migrateProject(const MigrationConfig& config) {
   support::setInterruptionNote(kInterruptedBeforeCommit);
-  support::Progress::startRun();
+  startRunClock();
   auto txSource = config.SourceDB->begin();
   if (!txSource) return Error::wrap("failed to begin source transaction", txSource.error());
   RollbackGuard sourceGuard(*txSource);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "support/log.h"
+#include "support/progress.h"
 #include "support/write_all.h"
 
 namespace support {
@@ -22,31 +23,10 @@ constexpr std::string_view kInterrupted = "Interrupted by ";
 std::atomic<const char*> note{nullptr};
 std::atomic<bool> armed{false};
 
-void onSignal(int signal) { dieOfSignal(signal); }
-
-}  // namespace
-
-void armInterruptionLine() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  prepareSignalSafeClock(now.tv_sec);
-  struct sigaction action = {};
-  sigemptyset(&action.sa_mask);
-  // One line, even when another termination signal or a redraw comes meanwhile.
-  for (int s : kSignals) sigaddset(&action.sa_mask, s);
-  sigaddset(&action.sa_mask, SIGALRM);
-  action.sa_handler = &onSignal;
-  for (int s : kSignals) {
-    struct sigaction previous = {};
-    ::sigaction(s, nullptr, &previous);
-    if (previous.sa_handler != SIG_IGN) ::sigaction(s, &action, nullptr);
-  }
-  armed.store(true);
-}
-
-void setInterruptionNote(const char* text) { note.store(text); }
-
-void dieOfSignal(int signal) {
+// Erases the status line, writes the last log line when one is armed and
+// noted, then dies of the signal. Async-signal-safe.
+void onSignal(int signal) {
+  eraseStatusLineForSignal();
   const char* text = note.load();
   if (armed.load() && text != nullptr) {
     char line[512];
@@ -75,5 +55,26 @@ void dieOfSignal(int signal) {
   sigaddset(&set, signal);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
+
+}  // namespace
+
+void armInterruptionLine() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  prepareSignalSafeClock(now.tv_sec);
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  // One line, even when another termination signal comes meanwhile.
+  for (int s : kSignals) sigaddset(&action.sa_mask, s);
+  action.sa_handler = &onSignal;
+  for (int s : kSignals) {
+    struct sigaction previous = {};
+    ::sigaction(s, nullptr, &previous);
+    if (previous.sa_handler != SIG_IGN) ::sigaction(s, &action, nullptr);
+  }
+  armed.store(true);
+}
+
+void setInterruptionNote(const char* text) { note.store(text); }
 
 }  // namespace support

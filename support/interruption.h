@@ -1,8 +1,9 @@
 // The last log line of a run ended by SIGINT, SIGTERM or SIGHUP. Without it the
 // log would end mid-step and leave the operator guessing what the servers hold,
 // so the run keeps a note of where it is (before the target commit, awaiting
-// its answer, after it) and the handler writes it as one dated line before the
-// process dies of the signal, its exit status and any core dump unchanged.
+// its answer, after it) and the handler, once it has erased the terminal's
+// status line, writes it as one dated line before the process dies of the
+// signal, its exit status and any core dump unchanged.
 #pragma once
 
 namespace support {
@@ -15,9 +16,5 @@ void armInterruptionLine();
 // Sets what the line says from now on: "Interrupted by SIGTERM" and then
 // `note`, which must be a text of static storage.
 void setInterruptionNote(const char* note);
-
-// For a termination signal's handler: writes the line when one is armed and
-// noted, then dies of `signal`. Async-signal-safe.
-void dieOfSignal(int signal);
 
 }  // namespace support

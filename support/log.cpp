@@ -8,44 +8,45 @@
 #include <ctime>
 #include <limits>
 
+#include "support/date_time_text.h"
 #include "support/digits.h"
+#include "support/progress.h"
+#include "support/quote.h"
 #include "support/write_all.h"
 
 namespace support {
 namespace {
 
-StatusSink* statusSink = nullptr;
-
-bool isC1Control(std::string_view s, size_t i) {
-  return i + 1 < s.size() && static_cast<unsigned char>(s[i]) == 0xc2 &&
-         static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-         static_cast<unsigned char>(s[i + 1]) <= 0x9f;
-}
-
 // A message may quote what a server or a stored value said. Written raw, a
-// line feed there could print a dated line of its own and an escape sequence
-// could move the operator's cursor, so controls are written visibly instead.
+// line feed there could print a dated line of its own, an escape sequence
+// could move the operator's cursor and a bidirectional or invisible character
+// could make the line read other than it is, so whatever quoting escapes is
+// escaped here too, in the same form. Double quotes and backslashes stay as
+// they are: the log does not quote.
 void appendVisible(std::string& out, std::string_view message) {
-  for (size_t i = 0; i < message.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(message[i]);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
+  while (!message.empty()) {
+    char32_t cp = 0;
+    const size_t len = decodeUtf8(message, cp);
+    if (len == 0) {
+      const auto byte = static_cast<unsigned char>(message[0]);
       out += "\\x";
-      out.push_back(hexDigit(c >> 4));
-      out.push_back(hexDigit(c));
-    } else if (isC1Control(message, i)) {
-      unsigned char low = static_cast<unsigned char>(message[++i]);
-      out += "\\u00";
-      out.push_back(hexDigit(low >> 4));
-      out.push_back(hexDigit(low));
-    } else {
-      out.push_back(static_cast<char>(c));
+      out.push_back(hexDigit(byte >> 4));
+      out.push_back(hexDigit(byte));
+      message.remove_prefix(1);
+      continue;
     }
+    if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (printable(cp)) {
+      out.append(message.substr(0, len));
+    } else {
+      appendEscape(out, cp);
+    }
+    message.remove_prefix(len);
   }
 }
 
@@ -107,25 +108,26 @@ char* writeLogPrefix(char* out, int64_t unixSeconds) {
   const int64_t dayNumber = local >= 0 ? local / 86'400 : (local - 86'399) / 86'400;
   const int64_t second = local - dayNumber * 86'400;
   const date::year_month_day ymd{date::sys_days{date::days{dayNumber}}};
-  char* p = writeDigits(out, static_cast<uint64_t>(static_cast<int>(ymd.year())), 4);
-  *p++ = '/';
-  p = writeDigits(p, static_cast<unsigned>(ymd.month()), 2);
-  *p++ = '/';
-  p = writeDigits(p, static_cast<unsigned>(ymd.day()), 2);
-  *p++ = ' ';
-  p = writeDigits(p, static_cast<uint64_t>(second / 3600), 2);
-  *p++ = ':';
-  p = writeDigits(p, static_cast<uint64_t>(second / 60 % 60), 2);
-  *p++ = ':';
-  p = writeDigits(p, static_cast<uint64_t>(second % 60), 2);
+  const auto secondOfDay = static_cast<uint32_t>(second);
+  char* p = writeDateTime(out,
+                          {static_cast<uint32_t>(static_cast<int>(ymd.year())),
+                           static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                           secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60},
+                          '/');
   *p++ = ' ';
   return p;
 }
 
 std::string formatLogLine(int year, int month, int day, int hour, int minute, int second,
                           std::string_view message) {
-  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", year, month, day,
-                                 hour, minute, second);
+  char prefix[kMaxDateTimeText + 1];
+  char* end = writeDateTime(
+      prefix,
+      {static_cast<uint32_t>(year), static_cast<uint32_t>(month), static_cast<uint32_t>(day),
+       static_cast<uint32_t>(hour), static_cast<uint32_t>(minute), static_cast<uint32_t>(second)},
+      '/');
+  *end++ = ' ';
+  std::string line(prefix, end);
   // One line feed at the very end is the line's own end; any other is part of the message.
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
   appendVisible(line, message);
@@ -140,20 +142,14 @@ void logLine(std::string_view message) {
   if (clockPrepared.load() && now >= clockChangeAt.load()) prepareSignalSafeClock(now);
   std::string line = formatLogLine(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                                    local.tm_hour, local.tm_min, local.tm_sec, message);
-  if (statusSink == nullptr) {
-    writeAll(STDERR_FILENO, line);
-    return;
-  }
-  statusSink->holdLine();
+  holdStatusLine();
   writeAll(STDERR_FILENO, line);
-  statusSink->releaseLine();
+  releaseStatusLine();
 }
 
 void fatal(std::string_view message) {
   logLine(message);
   std::_Exit(1);
 }
-
-void setStatusSink(StatusSink* sink) { statusSink = sink; }
 
 }  // namespace support

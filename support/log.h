@@ -1,6 +1,7 @@
 // The log: one line per message on standard error, "YYYY/MM/DD HH:MM:SS "
 // in local time before the message, a line feed added only when missing.
-// Each line goes out in one write so lines never interleave.
+// Each line goes out in one write so lines never interleave, with the
+// terminal's status line (support/progress.h) erased and held meanwhile.
 #pragma once
 
 #include <fmt/format.h>
@@ -36,20 +37,5 @@ void prepareSignalSafeClock(int64_t unixSeconds);
 // Writes the prefix of the local time at `unixSeconds` at `out` and returns
 // the end; async-signal-safe. Before any preparation it writes UTC.
 char* writeLogPrefix(char* out, int64_t unixSeconds);
-
-// A transient status line for terminals. The logger erases it before each log
-// line so that what stays on the screen is exactly the log.
-class StatusSink {
- public:
-  virtual ~StatusSink() = default;
-  // Called before a log line is written: erases the line, leaves the cursor at
-  // column 0 and draws nothing until releaseLine().
-  virtual void holdLine() = 0;
-  // Called once the log line is written.
-  virtual void releaseLine() = 0;
-};
-
-// Installs `sink` (or nullptr) as the current status line owner.
-void setStatusSink(StatusSink* sink);
 
 }  // namespace support

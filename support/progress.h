@@ -1,80 +1,117 @@
 // A live status line for long steps, shown only when standard error is a
-// terminal. It opens with the step ("2/4") and ends with the time since the
-// run began. A copy step's line names the table and shows the rows handled, the
-// rows per second and the time elapsed; the clean-up's line names the table and
-// the kind of statement running and how long it has been running, so a wait
-// behind a lock is visible. The line is redrawn four times a second from a
-// timer signal (a statement can block for minutes), erased before every log
-// line and at the end of its step, and erased before the process dies of
-// SIGINT, SIGTERM or SIGHUP, so the screen ends up holding exactly the log.
+// terminal. What it says is composed by its owner; this part fits it to the
+// terminal's width and keeps it out of the log's way. The line is redrawn four
+// times a second by whoever waits on the network (redrawDue, redraw: a
+// statement can block for minutes, and a timer signal would interrupt the
+// wait), erased before every log line and at the end of its step, and erased
+// before the process dies of SIGINT, SIGTERM or SIGHUP, so the screen ends up
+// holding exactly the log.
 #pragma once
-
-#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
-
-#include "support/log.h"
 
 namespace support {
 
-class Progress : public StatusSink {
+// A line of fields in fixed storage (it is made while a wait loop redraws, so
+// it allocates nothing). It reads "  LEAD TITLE: DETAIL, DETAIL": each lead
+// field followed by a space, the title, then the details.
+class StatusLine {
  public:
-  // A copy step's line for `table`, counting rows from zero.
-  explicit Progress(std::string_view table);
-  // The clean-up's line; nothing is shown until the first statement().
-  Progress();
-  // Erases the line if it is shown and stops the timer.
-  ~Progress() override;
-  Progress(const Progress&) = delete;
-  Progress& operator=(const Progress&) = delete;
+  enum class Place { Lead, Detail };
 
-  // Counts one handled row.
-  void tick() { rows_.store(rows_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+  // A field's text, cut at its capacity.
+  class Field {
+   public:
+    Field& add(std::string_view s);
+    Field& addNumber(uint64_t v);
+    // Two digits, zero-padded.
+    Field& addTwoDigits(uint64_t v);
+    std::string_view view() const { return {data_, size_}; }
 
-  // The clean-up is about to send a statement of `kind` (SELECT, DELETE) on
-  // `table`; its elapsed time counts from now. Both texts must outlive the line.
-  void statement(std::string_view kind, std::string_view table);
+   private:
+    friend class StatusLine;
+    char data_[40];
+    size_t size_ = 0;
+    Place place_ = Place::Detail;
+    int drop_ = 0;
+  };
 
-  void holdLine() override;
-  void releaseLine() override;
+  // The title must outlive the line; it is never dropped.
+  void setTitle(std::string_view title) { title_ = title; }
+  // Adds a field at `place`; when the line is too wide, fields go in ascending
+  // order of `drop`, the earlier of equal ones first.
+  Field& add(Place place, int drop);
 
-  // The run has begun: lines from now on show the time since.
-  static void startRun();
-  // Step `step` (0 to 4, as the log's headings number them) is running: lines
-  // from now on show it.
-  static void setStep(int step);
-
-  // Returns the line for a terminal of `columns` columns (0: width unknown):
-  // whole fields only, the least useful dropped first until it fits short of
-  // the last column; empty when not even the table fits. A negative `step` or
-  // `runMillis` leaves that field out.
-  static std::string_view fit(char* buffer, size_t size, size_t columns, std::string_view table,
-                              std::string_view kind, bool statementLine, uint64_t rows,
-                              int64_t elapsedMillis, int step = -1, int64_t runMillis = -1);
+  // Returns the line for a terminal of `columns` columns (0: width unknown),
+  // written into `buffer`: whole fields only, dropped until it fits short of
+  // the last column; empty when not even the title fits.
+  std::string_view fit(char* buffer, size_t size, size_t columns) const;
 
  private:
-  void start();
+  static constexpr size_t kMaxFields = 6;
+  std::string_view title_;
+  Field fields_[kMaxFields + 1];  // the last one takes, unshown, any beyond kMaxFields
+  size_t count_ = 0;
+};
+
+// What a live line says, asked for at each redraw.
+class StatusSource {
+ public:
+  virtual ~StatusSource() = default;
+  // Fills `line` for the monotonic time `nowNanos`; returns false while there
+  // is nothing to show yet, which leaves the screen as it is.
+  virtual bool compose(StatusLine& line, int64_t nowNanos) const = 0;
+};
+
+// The line of the step running (one at a time) while it lives, when standard
+// error is a terminal.
+class LiveLine {
+ public:
+  explicit LiveLine(const StatusSource& source);
+  // Erases the line if it is shown.
+  ~LiveLine();
+  LiveLine(const LiveLine&) = delete;
+  LiveLine& operator=(const LiveLine&) = delete;
+
+ private:
+  friend void holdStatusLine();
+  friend void releaseStatusLine();
+  friend void eraseStatusLineForSignal();
+  friend std::optional<std::chrono::steady_clock::time_point> redrawDue();
+  friend void redraw();
+
   void draw();
   void eraseShown();
-  static void onTimer(int);
-  static void onTerminate(int signal);
 
+  const StatusSource& source_;
   bool enabled_ = false;
-  bool statementLine_;
-  // Read by the signal handlers, so lock-free atomics only.
-  std::atomic<const char*> table_{nullptr};
-  std::atomic<size_t> tableSize_{0};
-  std::atomic<const char*> kind_{nullptr};
-  std::atomic<size_t> kindSize_{0};
-  std::atomic<uint64_t> rows_{0};
-  std::atomic<int64_t> startNanos_{0};
-  std::atomic<bool> held_{false};
+  bool held_ = false;
+  // Read by a termination signal's handler.
   std::atomic<bool> shown_{false};
-  struct sigaction previous_[3] = {};
+  int64_t nextDrawNanos_ = 0;
 };
+
+// The monotonic clock the lines measure time by.
+int64_t monotonicNanos();
+
+// For the log, around each line it writes: erases the live line, leaves the
+// cursor at column 0 and draws nothing until released.
+void holdStatusLine();
+void releaseStatusLine();
+
+// For a termination signal's handler: erases the live line, if one is kept,
+// before the last log line. Async-signal-safe.
+void eraseStatusLineForSignal();
+
+// Returns when the status line is next due to be redrawn; nothing when no line is kept. A wait
+// on the network ends by then, calls redraw() and resumes.
+std::optional<std::chrono::steady_clock::time_point> redrawDue();
+// Redraws the status line if its time has come.
+void redraw();
 
 }  // namespace support

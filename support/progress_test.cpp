@@ -3,117 +3,61 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 namespace support {
 namespace {
 
-std::string copyLine(size_t columns, uint64_t rows = 12345, int64_t millis = 2500) {
-  char buffer[256];
-  return std::string(
-      Progress::fit(buffer, sizeof buffer, columns, "m_stream_messages", {}, false, rows, millis));
+using Place = StatusLine::Place;
+
+// "  L T: a, b, c", dropped b (0), L (1), then a and c (2 each, the earlier first).
+std::string fitted(size_t columns) {
+  StatusLine line;
+  line.setTitle("T");
+  line.add(Place::Detail, 2).add("a");
+  line.add(Place::Lead, 1).add("L");
+  line.add(Place::Detail, 0).add("b");
+  line.add(Place::Detail, 2).add("c");
+  char buffer[64];
+  return std::string(line.fit(buffer, sizeof buffer, columns));
 }
 
-std::string cleanLine(size_t columns) {
-  char buffer[256];
-  return std::string(
-      Progress::fit(buffer, sizeof buffer, columns, "m_task_messages", "DELETE", true, 0, 61250));
-}
-
-TEST(ProgressFit, DropsWholeFieldsLeastUsefulFirst) {
+TEST(StatusLine, DropsWholeFieldsInTheirOrderUntilItFitsShortOfTheLastColumn) {
   struct Case {
     size_t Columns;
-    std::string Copy;
-    std::string Clean;
-  };
-  const Case cases[] = {
-      {0, "  m_stream_messages: 12345 rows, 4938 rows/s, 2.5s", "  m_task_messages: DELETE, 61.2s"},
-      {80, "  m_stream_messages: 12345 rows, 4938 rows/s, 2.5s",
-       "  m_task_messages: DELETE, 61.2s"},
-      // Each line stays short of the last column.
-      {52, "  m_stream_messages: 12345 rows, 4938 rows/s, 2.5s",
-       "  m_task_messages: DELETE, 61.2s"},
-      {50, "  m_stream_messages: 12345 rows, 2.5s", "  m_task_messages: DELETE, 61.2s"},
-      {38, "  m_stream_messages: 12345 rows, 2.5s", "  m_task_messages: DELETE, 61.2s"},
-      {37, "  m_stream_messages: 12345 rows", "  m_task_messages: DELETE, 61.2s"},
-      {32, "  m_stream_messages: 12345 rows", "  m_task_messages: 61.2s"},
-      {31, "  m_stream_messages", "  m_task_messages: 61.2s"},
-      {20, "  m_stream_messages", "  m_task_messages"},
-      {19, "", "  m_task_messages"},
-      {1, "", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Columns);
-    EXPECT_EQ(copyLine(c.Columns), c.Copy);
-    EXPECT_EQ(cleanLine(c.Columns), c.Clean);
-  }
-}
-
-// The step and the run's time are dropped before any field of the step's own.
-TEST(ProgressFit, StepAndRunTimeGoFirst) {
-  auto copy = [](size_t columns) {
-    char buffer[256];
-    return std::string(Progress::fit(buffer, sizeof buffer, columns, "m_stream_messages", {}, false,
-                                     12345, 2500, 2, 65'000));
-  };
-  auto clean = [](size_t columns) {
-    char buffer[256];
-    return std::string(Progress::fit(buffer, sizeof buffer, columns, "m_task_messages", "DELETE",
-                                     true, 0, 61250, 0, 3'725'000));
-  };
-  struct Case {
-    size_t Columns;
-    std::string Copy;
-    std::string Clean;
-  };
-  const Case cases[] = {
-      {0, "  2/4 m_stream_messages: 12345 rows, 4938 rows/s, 2.5s, run 1m05s",
-       "  0/4 m_task_messages: DELETE, 61.2s, run 1h02m05s"},
-      {66, "  2/4 m_stream_messages: 12345 rows, 4938 rows/s, 2.5s, run 1m05s",
-       "  0/4 m_task_messages: DELETE, 61.2s, run 1h02m05s"},
-      {65, "  m_stream_messages: 12345 rows, 4938 rows/s, 2.5s, run 1m05s",
-       "  0/4 m_task_messages: DELETE, 61.2s, run 1h02m05s"},
-      {62, "  m_stream_messages: 12345 rows, 4938 rows/s, 2.5s, run 1m05s",
-       "  0/4 m_task_messages: DELETE, 61.2s, run 1h02m05s"},
-      {61, "  m_stream_messages: 12345 rows, 4938 rows/s, 2.5s",
-       "  0/4 m_task_messages: DELETE, 61.2s, run 1h02m05s"},
-      {51, "  m_stream_messages: 12345 rows, 4938 rows/s, 2.5s",
-       "  0/4 m_task_messages: DELETE, 61.2s, run 1h02m05s"},
-      {50, "  m_stream_messages: 12345 rows, 2.5s",
-       "  m_task_messages: DELETE, 61.2s, run 1h02m05s"},
-      {47, "  m_stream_messages: 12345 rows, 2.5s",
-       "  m_task_messages: DELETE, 61.2s, run 1h02m05s"},
-      {46, "  m_stream_messages: 12345 rows, 2.5s", "  m_task_messages: DELETE, 61.2s"},
-      {20, "  m_stream_messages", "  m_task_messages"},
-      {19, "", "  m_task_messages"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Columns);
-    EXPECT_EQ(copy(c.Columns), c.Copy);
-    EXPECT_EQ(clean(c.Columns), c.Clean);
-  }
-}
-
-TEST(ProgressFit, RunTimeInWholeSecondsMinutesAndHours) {
-  struct Case {
-    int64_t Millis;
     std::string Want;
   };
-  for (const Case& c : std::vector<Case>{{0, "run 0s"},
-                                         {59'999, "run 59s"},
-                                         {60'000, "run 1m00s"},
-                                         {3'599'999, "run 59m59s"},
-                                         {3'600'000, "run 1h00m00s"},
-                                         {100 * 3'600'000 + 61'000, "run 100h01m01s"}}) {
-    char buffer[256];
-    EXPECT_EQ(Progress::fit(buffer, sizeof buffer, 0, "t", "SELECT", true, 0, 0, 4, c.Millis),
-              "  4/4 t: SELECT, 0.0s, " + c.Want);
+  const Case cases[] = {
+      {0, "  L T: a, b, c"},
+      {15, "  L T: a, b, c"},
+      {14, "  L T: a, c"},
+      {12, "  L T: a, c"},
+      {11, "  T: a, c"},
+      {10, "  T: a, c"},
+      {9, "  T: c"},
+      {7, "  T: c"},
+      {6, "  T"},
+      {4, "  T"},
+      {3, ""},
+      {1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Columns);
+    EXPECT_EQ(fitted(c.Columns), c.Want);
   }
 }
 
-TEST(ProgressFit, RateAndTimeBeforeTheFirstMillisecond) {
-  EXPECT_EQ(copyLine(0, 0, 0), "  m_stream_messages: 0 rows, 0 rows/s, 0.0s");
-  EXPECT_EQ(copyLine(0, 7, -3), "  m_stream_messages: 7 rows, 0 rows/s, 0.0s");
+TEST(StatusLine, StaysWithinTheBufferAndTheFieldsCapacity) {
+  StatusLine line;
+  line.setTitle("title");
+  line.add(Place::Detail, 0).add(std::string(100, 'x'));
+  char small[8];
+  EXPECT_EQ(line.fit(small, sizeof small, 0), "  title");
+  char buffer[128];
+  EXPECT_EQ(line.fit(buffer, sizeof buffer, 0), "  title: " + std::string(40, 'x'));
+  StatusLine numbers;
+  numbers.setTitle("n");
+  numbers.add(Place::Detail, 0).addNumber(18446744073709551615u).add(" ").addTwoDigits(7);
+  EXPECT_EQ(numbers.fit(buffer, sizeof buffer, 0), "  n: 18446744073709551615 07");
 }
 
 }  // namespace

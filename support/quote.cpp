@@ -2,10 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace support {
 namespace {
 
-// Decodes one UTF-8 sequence at the front of `s`; returns its length, or 0 when invalid.
+struct Range {
+  char32_t First, Last;
+};
+
+constexpr Range kPrintable[] = {
+#include "support/printable_ranges.inc"
+};
+
+}  // namespace
+
 size_t decodeUtf8(std::string_view s, char32_t& cp) {
   auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char c = b(0);
@@ -37,22 +49,24 @@ size_t decodeUtf8(std::string_view s, char32_t& cp) {
   return len;
 }
 
-// Code points beyond ASCII that do not print on their own: C1 controls,
-// separators other than the blank, format characters, non-characters.
 bool printable(char32_t cp) {
-  if (cp < 0x20 || cp == 0x7F) return false;
-  if (cp >= 0x80 && cp <= 0xA0) return false;
-  if (cp == 0xAD || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
-  if (cp >= 0x200B && cp <= 0x200F) return false;
-  if (cp >= 0x202A && cp <= 0x202E) return false;
-  if (cp >= 0x2060 && cp <= 0x206F) return false;
-  if ((cp & 0xFFFE) == 0xFFFE) return false;
-  if (cp >= 0xFDD0 && cp <= 0xFDEF) return false;
-  if (cp >= 0xE000 && cp <= 0xF8FF) return false;
-  return true;
+  if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
+  const Range* end = std::end(kPrintable);
+  const Range* r =
+      std::upper_bound(std::begin(kPrintable), end, cp,
+                       [](char32_t value, const Range& range) { return value < range.First; });
+  return r != std::begin(kPrintable) && cp <= r[-1].Last;
 }
 
-}  // namespace
+void appendEscape(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+  } else if (cp <= 0xFFFF) {
+    out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
+  } else {
+    out += fmt::format("\\U{:08x}", static_cast<unsigned>(cp));
+  }
+}
 
 std::string quote(std::string_view text) {
   std::string out;
@@ -97,12 +111,8 @@ std::string quote(std::string_view text) {
       default:
         if (printable(cp)) {
           out.append(text.substr(0, len));
-        } else if (cp < 0x80) {
-          out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
-        } else if (cp <= 0xFFFF) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
         } else {
-          out += fmt::format("\\U{:08x}", static_cast<unsigned>(cp));
+          appendEscape(out, cp);
         }
     }
     text.remove_prefix(len);

@@ -56,6 +56,25 @@ TEST(Quote, EscapesWhatWouldNotPrint) {
       {"\xef\xbb\xbf", R"("\ufeff")"},
       {"\xef\xbf\xbe", R"("\ufffe")"},
       {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},
+      // Format characters, spaces other than the ASCII one, private use, unassigned.
+      {"\xd8\x9c", R"("\u061c")"},
+      {"\xd8\x80", R"("\u0600")"},
+      {"\xe1\xa0\x8e", R"("\u180e")"},
+      {"\xef\xbf\xb9", R"("\ufff9")"},
+      {"\xf0\x91\x82\xbd", R"("\U000110bd")"},
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
+      {"\xe1\x9a\x80", R"("\u1680")"},
+      {"\xe2\x80\x80", R"("\u2000")"},
+      {"\xe2\x80\xaf", R"("\u202f")"},
+      {"\xe2\x81\x9f", R"("\u205f")"},
+      {"\xe3\x80\x80", R"("\u3000")"},
+      {"\xee\x80\x80", R"("\ue000")"},
+      {"\xf3\xb0\x80\x80", R"("\U000f0000")"},
+      {"\xf4\x8f\xbf\xbd", R"("\U0010fffd")"},
+      {"\xcd\xb8", R"("\u0378")"},
+      // Marks, symbols and letters beyond the first plane print.
+      {"e\xcc\x81", "\"e\xcc\x81\""},
+      {"\xf0\x90\x8c\xb0", "\"\xf0\x90\x8c\xb0\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(quote(c.In), c.Want) << "input bytes: " << testing::PrintToString(std::string(c.In));

@@ -524,5 +524,44 @@ TEST_F(Progress, PipeGetsThePlainLogOnly) {
   EXPECT_EQ(joinLines(r.Lines), expectedLog());
 }
 
+// An encrypted target whose reads are bounded, each parent insert held by a trigger for longer
+// than a redraw period: the redraws come between the waits and never break a TLS read.
+class TlsProgress : public ServerTest {};
+
+TEST_F(TlsProgress, RedrawsNeverBreakABoundedTlsRead) {
+  REQUIRE_SERVERS_FOR(server(Side::Tls), "TLS test server");
+  constexpr int kHeldParents = 4;
+  source().exec(insertSelect("m_stream_messages",
+                             {{"id", "seq"},
+                              {"uid", "7"},
+                              {"project_id", std::to_string(kProject)},
+                              {"sender_id", "'user-1'"},
+                              {"message_timestamp", "'2024-05-01 10:00:00'"},
+                              {"agent_gen_message_id", "CONCAT('g-', seq)"},
+                              {"turn_id", "seq"}},
+                             "FROM seq_1_to_" + std::to_string(kHeldParents)));
+  auto tls = freshDatabase(Side::Tls, Database);
+  tls->exec(
+      "CREATE TRIGGER held BEFORE INSERT ON m_stream_messages FOR EACH ROW SET @held = "
+      "SLEEP(0.8)");
+  PtyRun run = runOnTerminal(
+      {"-project", std::to_string(kProject), "-source", dsn(Side::Source), "-target",
+       testsupport::dsn(Side::Tls, kDefaultParams + "&tls=skip-verify&readTimeout=30s",
+                        std::nullopt, Database)});
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  Screen screen = readScreen(run.Output);
+  EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
+  std::vector<std::string> held;
+  for (const std::string& s : screen.Statuses) {
+    if (s.starts_with("  m_stream_messages: ")) held.push_back(s);
+  }
+  // Some 3.2 s of held inserts: a dozen redraws.
+  EXPECT_GE(held.size(), 6u) << ::testing::PrintToString(screen.Statuses);
+  std::vector<std::string> lines = logMessages(screen.Log);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Migration completed successfully!");
+  EXPECT_EQ(tls->count("SELECT COUNT(*) FROM m_stream_messages"), uint64_t{kHeldParents});
+}
+
 }  // namespace
 }  // namespace testsupport

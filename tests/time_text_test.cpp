@@ -221,5 +221,34 @@ TEST_F(Values, DaylightSavingGapAndOverlap) {
   }
 }
 
+// loc=Local is the zone TZ gives the C library, and so the log, POSIX rules included.
+TEST_F(Values, LocalFollowsAPosixRuleInTz) {
+  struct Case {
+    const char* Tz;
+    std::string_view Summer, Winter;  // 2024-07-01 12:00:00 and 2024-01-01 12:00:00 as read
+  };
+  const Case cases[] = {
+      {"ABC-5:45", "2024-07-01T12:00:00+05:45", "2024-01-01T12:00:00+05:45"},
+      {"<+0545>-5:45", "2024-07-01T12:00:00+05:45", "2024-01-01T12:00:00+05:45"},
+      {"XYZ+3:30DEF+2:30,M3.2.0,M11.1.0", "2024-07-01T12:00:00-02:30", "2024-01-01T12:00:00-03:30"},
+      {":Asia/Kathmandu", "2024-07-01T12:00:00+05:45", "2024-01-01T12:00:00+05:45"},
+  };
+  source().exec("CREATE TABLE posix (id INT AUTO_INCREMENT PRIMARY KEY, v DATETIME NOT NULL)");
+  source().exec("INSERT INTO posix (v) VALUES ('2024-07-01 12:00:00'), ('2024-01-01 12:00:00')");
+  for (const Case& c : cases) {
+    ScopedTz tz(c.Tz);
+    for (const Protocol& protocol : kProtocols) {
+      const std::string params = std::string("parseTime=True&loc=Local") + protocol.Params;
+      SCOPED_TRACE(std::string(c.Tz) + " " + params);
+      auto handle = open(params);
+      ASSERT_TRUE(handle);
+      auto rows = readAll(*handle, "SELECT v FROM posix ORDER BY id");
+      ASSERT_EQ(rows.size(), 2u);
+      EXPECT_EQ(rows[0][0], std::string(c.Summer));
+      EXPECT_EQ(rows[1][0], std::string(c.Winter));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testsupport

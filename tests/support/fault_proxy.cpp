@@ -197,8 +197,9 @@ struct FaultProxy::Impl {
     bool Swallowing = false;    // the current command was answered by the proxy itself
     size_t PacketLeft = 0;      // bytes of the current packet still to pass on or swallow
 
-    std::optional<size_t> ByteBudget;            // set by DropAfterBytes
-    std::optional<Clock::time_point> HeldUntil;  // set by Delay: framing waits until then
+    std::optional<size_t> ByteBudget;               // set by DropAfterBytes
+    std::optional<Clock::time_point> HeldUntil;     // set by Delay: framing waits until then
+    std::optional<Clock::time_point> StalledUntil;  // set by Stall: nothing read until then
     bool ClientGone = false;
     bool ServerGone = false;
     bool Closing = false;  // read no more; close once the pending output is sent
@@ -312,6 +313,12 @@ void FaultProxy::Impl::frameClientBytes(Connection& c) {
         // The command's bytes stay in FromClient and go out when the hold ends.
         c.HeldUntil = Clock::now() + rule->Delay;
         return;
+      case FaultRule::Action::Stall: {
+        c.StalledUntil = Clock::now() + rule->Delay;
+        int small = 4096;
+        ::setsockopt(c.Client.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        break;
+      }
     }
   }
 }
@@ -404,7 +411,9 @@ void FaultProxy::Impl::run() {
     for (Connection& c : Connections) {
       short clientEvents = 0;
       short serverEvents = 0;
-      if (!c.Closing && c.ToServer.size() < kBackpressure) clientEvents |= POLLIN;
+      if (!c.Closing && !c.StalledUntil && c.ToServer.size() < kBackpressure) {
+        clientEvents |= POLLIN;
+      }
       if (!c.ToClient.empty()) clientEvents |= POLLOUT;
       if (c.Connecting) {
         serverEvents = POLLOUT;
@@ -418,10 +427,12 @@ void FaultProxy::Impl::run() {
     }
     int timeout = -1;
     for (const Connection& c : Connections) {
-      if (!c.HeldUntil) continue;
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*c.HeldUntil - Clock::now());
-      int ms = int(std::max<int64_t>(left.count(), 0));
-      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+      for (const auto& until : {c.HeldUntil, c.StalledUntil}) {
+        if (!until) continue;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
+        int ms = int(std::max<int64_t>(left.count(), 0));
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+      }
     }
     if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
@@ -447,11 +458,14 @@ void FaultProxy::Impl::run() {
         c.Connecting = false;
         serverEvents = 0;
       }
+      if (c.StalledUntil && Clock::now() >= *c.StalledUntil) c.StalledUntil.reset();
       if (c.HeldUntil && Clock::now() >= *c.HeldUntil) {
         c.HeldUntil.reset();
         frameClientBytes(c);
       }
-      if (!c.Closing && (clientEvents & (POLLIN | POLLHUP | POLLERR))) readClient(c);
+      if (!c.Closing && !c.StalledUntil && (clientEvents & (POLLIN | POLLHUP | POLLERR))) {
+        readClient(c);
+      }
       if (!c.Dead && !c.Closing && (serverEvents & (POLLIN | POLLHUP | POLLERR))) readServer(c);
       if (!c.Dead) flush(c);
     }

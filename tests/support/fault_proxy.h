@@ -21,7 +21,7 @@ namespace testsupport {
 // Which client command to act at, and what to do there.
 struct FaultRule {
   enum class Command { Query, Prepare, Execute };
-  enum class Action { Drop, Error, DropAfterBytes, Delay };
+  enum class Action { Drop, Error, DropAfterBytes, Delay, Stall };
 
   Command Match = Command::Query;
   // For Query and Prepare: the statement text, equal to the command's text or, with Prefix, a
@@ -40,6 +40,9 @@ struct FaultRule {
   //   traffic to this client have been forwarded after it.
   // Delay: hold the command for Delay, then forward it; the connection's later bytes wait behind
   //   it while other connections carry on.
+  // Stall: forward the command, then read nothing more from this client for Delay, its receive
+  //   buffer shrunk, so that what the client sends next backs up in its own socket (a wait to
+  //   write).
   Action Do = Action::Drop;
   uint16_t Code = 1105;
   std::string SqlState = "HY000";

@@ -222,6 +222,17 @@ RunResult runTool(const std::vector<std::string>& args,
 
 bool serversRequired() { return std::getenv("MIGRATE_TEST_REQUIRE_SERVERS") != nullptr; }
 
+std::unique_ptr<Db> freshDatabase(Side side, const std::string& name) {
+  {
+    Db admin(side);
+    admin.exec("DROP DATABASE IF EXISTS `" + name + "`");
+    admin.exec("CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4");
+  }
+  auto db = std::make_unique<Db>(side, name);
+  db->resetTables();
+  return db;
+}
+
 void ServerTest::SetUp() {
   REQUIRE_SERVERS();
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

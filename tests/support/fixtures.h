@@ -114,6 +114,10 @@ struct RunResult {
 RunResult runTool(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& extraEnv = {});
 
+// Makes database `name` afresh on the server of `side`, with the four empty message tables, and
+// returns a connection to it.
+std::unique_ptr<Db> freshDatabase(Side side, const std::string& name);
+
 // A test with databases of its own on the source and the target server, made
 // afresh with the four empty message tables, so tests can run in parallel.
 class ServerTest : public ::testing::Test {

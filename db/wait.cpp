@@ -1,0 +1,232 @@
+#include "db/wait.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "support/progress.h"
+
+namespace db {
+namespace {
+
+// The limits of the open connections, looked up at every wait: a handful at most (two in a run),
+// so a short list costs less than the library's keyed user data.
+struct Registered {
+  MYSQL* Mysql;
+  const ConnectionSettings* Settings;
+};
+
+std::vector<Registered>& registry() {
+  static std::vector<Registered> connections;
+  return connections;
+}
+
+const ConnectionSettings* limitsOf(MYSQL* mysql) {
+  for (const Registered& r : registry()) {
+    if (r.Mysql == mysql) return r.Settings;
+  }
+  return nullptr;
+}
+
+// Set on a connection whose wait a limit ended by shutting its socket (see waitFor).
+constexpr char kShutKey[] = "migrate-messages.timed-out";
+
+bool isConnected(int fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+}
+
+std::optional<WaitClock::time_point> earlier(std::optional<WaitClock::time_point> a,
+                                             std::optional<WaitClock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+// Waits once for what `status` asks; returns the ready status for the library's `_cont`.
+int waitOnce(MYSQL* mysql, int fd, int status, const ConnectionSettings* s,
+             std::optional<WaitClock::time_point> connectDeadline, bool connecting) {
+  // A wait that cannot be made ends as a time-out, and the library reports it.
+  if (fd < 0) return MYSQL_WAIT_TIMEOUT;
+  std::optional<WaitClock::time_point> deadline;
+  if (connecting && !isConnected(fd)) {
+    deadline = connectDeadline;
+  } else if (s != nullptr) {
+    deadline = deadlineAfter(
+        waitLimit((status & MYSQL_WAIT_READ) != 0 ? s->ReadTimeoutNs : s->WriteTimeoutNs));
+  }
+  if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
+    deadline = earlier(
+        deadline, WaitClock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql)));
+  }
+  pollfd p{fd, 0, 0};
+  if ((status & MYSQL_WAIT_READ) != 0) p.events |= POLLIN;
+  if ((status & MYSQL_WAIT_WRITE) != 0) p.events |= POLLOUT;
+  if ((status & MYSQL_WAIT_EXCEPT) != 0) p.events |= POLLPRI;
+  int n = pollUntil(p, deadline);
+  if (n <= 0) return MYSQL_WAIT_TIMEOUT;
+  int ready = 0;
+  if ((p.revents & POLLIN) != 0) ready |= MYSQL_WAIT_READ;
+  if ((p.revents & POLLOUT) != 0) ready |= MYSQL_WAIT_WRITE;
+  if ((p.revents & POLLPRI) != 0) ready |= MYSQL_WAIT_EXCEPT;
+  // The library finds the error itself once it reads or writes.
+  if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+    ready |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+  }
+  return ready;
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> waitLimit(int64_t ns) {
+  if (ns <= 0) return std::nullopt;
+  return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(ns));
+}
+
+std::optional<WaitClock::time_point> deadlineAfter(std::optional<std::chrono::milliseconds> limit) {
+  if (!limit) return std::nullopt;
+  return WaitClock::now() + *limit;
+}
+
+int pollUntil(pollfd& p, std::optional<WaitClock::time_point> deadline) {
+  for (;;) {
+    const auto redrawAt = support::redrawDue();
+    const auto until = earlier(deadline, redrawAt);
+    int ms = -1;
+    if (until) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - WaitClock::now());
+      ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1'000'000'000));
+    }
+    int n = ::poll(&p, 1, ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 0) return n;
+    if (deadline && WaitClock::now() >= *deadline) return 0;
+    support::redraw();
+  }
+}
+
+void keepNonBlocking(MYSQL* mysql) {
+  const int fd = mysql_get_socket(mysql);
+  if (fd < 0) return;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+void setWaitLimits(MYSQL* mysql, const ConnectionSettings* settings) {
+  for (Registered& r : registry()) {
+    if (r.Mysql == mysql) {
+      r.Settings = settings;
+      return;
+    }
+  }
+  registry().push_back({mysql, settings});
+}
+
+void waitFor(MYSQL* mysql, int status, Resume resume, void* call, bool connecting) {
+  const ConnectionSettings* s = limitsOf(mysql);
+  std::optional<WaitClock::time_point> connectDeadline;
+  if (connecting && s != nullptr) connectDeadline = deadlineAfter(waitLimit(s->TimeoutNs));
+  while (status != 0) {
+    const int fd = mysql_get_socket(mysql);
+    int ready = waitOnce(mysql, fd, status, s, connectDeadline, connecting);
+    status = resume(call, ready);
+    // The library's TLS layer takes no time-out and asks for the same wait again. Shutting the
+    // socket fails the call at once, and the connection is marked so that its error reads as the
+    // library's own TLS time-out. (A plain connection honours the time-out, and a connect that
+    // asks again on another socket is trying the next address.)
+    if (ready == MYSQL_WAIT_TIMEOUT && status != 0 && (status & MYSQL_WAIT_TIMEOUT) == 0 &&
+        fd >= 0 && fd == mysql_get_socket(mysql) && mysql_get_ssl_cipher(mysql) != nullptr) {
+      ::shutdown(fd, SHUT_RDWR);
+      mysql_optionsv(mysql, MARIADB_OPT_USERDATA, kShutKey, const_cast<char*>(kShutKey));
+    }
+  }
+}
+
+bool timedOutOverTls(MYSQL* mysql) {
+  void* found = nullptr;
+  return mysql != nullptr &&
+         mysql_get_optionv(mysql, MARIADB_OPT_USERDATA, const_cast<char*>(kShutKey), &found) == 0 &&
+         found != nullptr;
+}
+
+int realQuery(MYSQL* mysql, std::string_view sql) {
+  int ret = 0;
+  finish(mysql, mysql_real_query_start(&ret, mysql, sql.data(), sql.size()),
+         [&](int ready) { return mysql_real_query_cont(&ret, mysql, ready); });
+  return ret;
+}
+
+MYSQL_RES* storeResult(MYSQL* mysql) {
+  MYSQL_RES* ret = nullptr;
+  finish(mysql, mysql_store_result_start(&ret, mysql),
+         [&](int ready) { return mysql_store_result_cont(&ret, mysql, ready); });
+  return ret;
+}
+
+MYSQL_ROW fetchRow(MYSQL* mysql, MYSQL_RES* result) {
+  MYSQL_ROW ret = nullptr;
+  finish(mysql, mysql_fetch_row_start(&ret, result),
+         [&](int ready) { return mysql_fetch_row_cont(&ret, result, ready); });
+  return ret;
+}
+
+void freeResult(MYSQL* mysql, MYSQL_RES* result) {
+  if (result == nullptr) return;
+  // Closed connection: nothing is left to read.
+  if (mysql == nullptr) return mysql_free_result(result);
+  finish(mysql, mysql_free_result_start(result),
+         [&](int ready) { return mysql_free_result_cont(result, ready); });
+}
+
+int stmtPrepare(MYSQL* mysql, MYSQL_STMT* stmt, std::string_view sql) {
+  int ret = 0;
+  finish(mysql, mysql_stmt_prepare_start(&ret, stmt, sql.data(), sql.size()),
+         [&](int ready) { return mysql_stmt_prepare_cont(&ret, stmt, ready); });
+  return ret;
+}
+
+int stmtExecute(MYSQL* mysql, MYSQL_STMT* stmt) {
+  int ret = 0;
+  finish(mysql, mysql_stmt_execute_start(&ret, stmt),
+         [&](int ready) { return mysql_stmt_execute_cont(&ret, stmt, ready); });
+  return ret;
+}
+
+int stmtFetch(MYSQL* mysql, MYSQL_STMT* stmt) {
+  int ret = 0;
+  finish(mysql, mysql_stmt_fetch_start(&ret, stmt),
+         [&](int ready) { return mysql_stmt_fetch_cont(&ret, stmt, ready); });
+  return ret;
+}
+
+void stmtClose(MYSQL* mysql, MYSQL_STMT* stmt) {
+  if (stmt == nullptr) return;
+  if (mysql == nullptr) {
+    mysql_stmt_close(stmt);
+    return;
+  }
+  my_bool ret = 0;
+  finish(mysql, mysql_stmt_close_start(&ret, stmt),
+         [&](int ready) { return mysql_stmt_close_cont(&ret, stmt, ready); });
+}
+
+int pingServer(MYSQL* mysql) {
+  int ret = 0;
+  finish(mysql, mysql_ping_start(&ret, mysql),
+         [&](int ready) { return mysql_ping_cont(&ret, mysql, ready); });
+  return ret;
+}
+
+void closeConnection(MYSQL* mysql) {
+  if (mysql == nullptr) return;
+  finish(mysql, mysql_close_start(mysql),
+         [&](int ready) { return mysql_close_cont(mysql, ready); });
+  // Freed now: its address may come back for another connection.
+  std::erase_if(registry(), [&](const Registered& r) { return r.Mysql == mysql; });
+}
+
+}  // namespace db

@@ -1,0 +1,79 @@
+// The one way the client waits on the network. Every command goes to the client library's
+// non-blocking `_start`/`_cont` pair, and the waits between them are made here with poll and the
+// exact remaining limit of the connection string: `timeout` until the socket is connected, then
+// `readTimeout` for a wait to read and `writeTimeout` for a wait to write (none: no limit). A
+// limit that runs out is handed to the library as its own time-out, so the error is the
+// library's. The status line is redrawn from here when its time comes. Private to db/.
+#pragma once
+
+#include <mysql.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+#include "db/connection_string.h"
+
+namespace db {
+
+using WaitClock = std::chrono::steady_clock;
+
+// Returns a time-out of the connection string as a wait: whole milliseconds, rounded up so that a
+// limit is never shortened to none; nothing for no limit (0 or less). The one conversion.
+std::optional<std::chrono::milliseconds> waitLimit(int64_t ns);
+
+// Returns the end of a wait of `limit` starting now; nothing for none.
+std::optional<WaitClock::time_point> deadlineAfter(std::optional<std::chrono::milliseconds> limit);
+
+// Waits on `p` until it is ready or `deadline` passes, redrawing the status line meanwhile.
+// Returns poll's count: 1 when ready, 0 when the deadline passed, -1 on a failure (errno set).
+int pollUntil(pollfd& p, std::optional<WaitClock::time_point> deadline);
+
+// Puts the socket of `mysql` back in non-blocking mode. The library leaves an encrypted
+// connection's socket blocking after its TLS handshake, and its reads would then block inside it,
+// unbounded, instead of coming back to the loop.
+void keepNonBlocking(MYSQL* mysql);
+
+// Makes `settings`' time-outs bound every later wait of `mysql`; they must outlive it.
+void setWaitLimits(MYSQL* mysql, const ConnectionSettings* settings);
+
+// Returns true iff a limit ended a wait of `mysql` over TLS, which fails the connection; its
+// error then reads "TLS/SSL error: Connection timed out (110)", as the library's own does.
+bool timedOutOverTls(MYSQL* mysql);
+
+using Resume = int (*)(void* call, int ready);
+
+// Waits for what `status` (returned by a `_start` call) asks, then hands the outcome to
+// `resume(call, ready)` (its `_cont` call), until the library has finished. `connecting`: the
+// socket may not be connected yet, and `timeout` bounds the wait until it is.
+void waitFor(MYSQL* mysql, int status, Resume resume, void* call, bool connecting = false);
+
+// Finishes a call whose `_start` returned `status`, `cont(ready)` calling its `_cont`. A call
+// that needed no wait costs one test.
+template <class Cont>
+inline void finish(MYSQL* mysql, int status, Cont&& cont, bool connecting = false) {
+  if (status == 0) return;
+  using C = std::remove_reference_t<Cont>;
+  waitFor(
+      mysql, status, [](void* c, int ready) { return (*static_cast<C*>(c))(ready); }, &cont,
+      connecting);
+}
+
+// The commands of the tool (COMMIT and ROLLBACK are statements), each returning what its
+// blocking counterpart returns.
+int realQuery(MYSQL* mysql, std::string_view sql);
+MYSQL_RES* storeResult(MYSQL* mysql);
+MYSQL_ROW fetchRow(MYSQL* mysql, MYSQL_RES* result);
+void freeResult(MYSQL* mysql, MYSQL_RES* result);
+int stmtPrepare(MYSQL* mysql, MYSQL_STMT* stmt, std::string_view sql);
+int stmtExecute(MYSQL* mysql, MYSQL_STMT* stmt);
+int stmtFetch(MYSQL* mysql, MYSQL_STMT* stmt);
+void stmtClose(MYSQL* mysql, MYSQL_STMT* stmt);
+int pingServer(MYSQL* mysql);
+// Ends the connection and frees `mysql`.
+void closeConnection(MYSQL* mysql);
+
+}  // namespace db

@@ -1,0 +1,81 @@
+#include "migration/schema_refusals.h"
+
+#include <fmt/format.h>
+
+#include "migration/ascii_case.h"
+
+namespace migration {
+namespace {
+
+std::string zoneText(const SideFacts& side) {
+  if (side.TimeZone == "SYSTEM") return fmt::format("SYSTEM, the server's {}", side.SystemZone);
+  return side.TimeZone;
+}
+
+}  // namespace
+
+std::optional<std::string> tableRefusal(const Table& table, const TableFacts& facts) {
+  if (facts.Kind != "BASE TABLE" && facts.Kind != "SYSTEM VERSIONED") {
+    return fmt::format(
+        "Target table {} is a {}, not a base table, so the run would write the tables behind "
+        "it; name a target database that holds the table itself",
+        table.Name, facts.Kind);
+  }
+  if (!facts.Transactional) {
+    return fmt::format(
+        "Target table {} uses engine {}, which does not support transactions, so a failed run "
+        "could not be rolled back; convert it (ALTER TABLE {} ENGINE=InnoDB)",
+        table.Name, facts.Engine.value_or("NULL"), table.Name);
+  }
+  return std::nullopt;
+}
+
+// The copy maps each parent's source id to the insert id the target reports,
+// which is the AUTO_INCREMENT column's whatever fills the id.
+std::optional<std::string> idRefusal(const Table& table, const TableFacts& facts) {
+  for (const Column& column : table.Columns) {
+    if (column.Role != ColumnRole::MappedId) continue;
+    auto id = facts.Columns.find(lowered(column.Name));
+    if (id == facts.Columns.end() || id->second.Extra.find("auto_increment") != std::string::npos) {
+      continue;
+    }
+    std::string other = "no column is";
+    for (const std::string& name : facts.ColumnOrder) {
+      if (facts.Columns.at(lowered(name)).Extra.find("auto_increment") != std::string::npos) {
+        other = name + " is";
+      }
+    }
+    return fmt::format(
+        "Target column {}.{} is not the table's AUTO_INCREMENT column ({}), so the insert ids "
+        "the copy maps its rows by would not be the new rows' ids; make {} the AUTO_INCREMENT "
+        "column",
+        table.Name, column.Name, other, column.Name);
+  }
+  return std::nullopt;
+}
+
+std::string definitionRefusal(const Table& table, const Column& column, const ColumnFacts& source,
+                              const ColumnFacts& target, std::string_view why) {
+  return fmt::format(
+      "Target column {}.{} is {} where the source's is {}: {}; give it the source's definition or "
+      "a wider one",
+      table.Name, column.Name, target.Type, source.Type, why);
+}
+
+std::string charactersRefusal(const Table& table, const Column& column,
+                              std::string_view columnCharset, std::string_view sessionCharset) {
+  return fmt::format(
+      "Source column {}.{} stores {}, which the source session's character set {} cannot hold, "
+      "so characters would arrive replaced; use charset=utf8mb4 in the source string",
+      table.Name, column.Name, columnCharset, sessionCharset);
+}
+
+std::string zoneRefusal(std::string_view where, const SideFacts& source, const SideFacts& target) {
+  return fmt::format(
+      "Column {}, and the source session's time zone ({}) and the target's ({}) are not provably "
+      "the same, so its instants could move; give both strings the same time_zone, for example "
+      "time_zone=%27%2B00%3A00%27",
+      where, zoneText(source), zoneText(target));
+}
+
+}  // namespace migration

@@ -1,0 +1,37 @@
+// The lines a run refuses to start with when the two sides' facts show it
+// could change, lose or misplace data, each naming the table or column, what
+// differs and what to change; and the checks of one target table that only
+// its own facts decide. The operator reads these lines as the run's last
+// words, so each says in one sentence what to do.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "migration/schema_facts.h"
+#include "migration/tables.h"
+
+namespace migration {
+
+// Returns why the target table `table` cannot take the copy (a view, or an
+// engine without transactions), or nothing when it can.
+std::optional<std::string> tableRefusal(const Table& table, const TableFacts& facts);
+
+// Returns why the insert ids the target reports for `table` would not be its
+// new rows' ids, or nothing when the mapped id is the AUTO_INCREMENT column.
+std::optional<std::string> idRefusal(const Table& table, const TableFacts& facts);
+
+// Returns the line for a target column that could change a source value, `why` saying how.
+std::string definitionRefusal(const Table& table, const Column& column, const ColumnFacts& source,
+                              const ColumnFacts& target, std::string_view why);
+
+// Returns the line for a source column whose characters the source session cannot carry.
+std::string charactersRefusal(const Table& table, const Column& column,
+                              std::string_view columnCharset, std::string_view sessionCharset);
+
+// Returns the line for TIMESTAMP values, the first found at `where`, read and
+// written in zones that may differ.
+std::string zoneRefusal(std::string_view where, const SideFacts& source, const SideFacts& target);
+
+}  // namespace migration

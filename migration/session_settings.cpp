@@ -1,0 +1,59 @@
+#include "migration/session_settings.h"
+
+#include <fmt/format.h>
+
+#include "migration/ascii_case.h"
+#include "support/integers.h"
+
+namespace migration {
+namespace {
+
+// Reads a "+HH:MM" or "-H:MM" offset, as the server accepts one, into `minutes` east of UTC.
+bool isFixedOffset(std::string_view zone, int& minutes) {
+  if (zone.size() < 5 || (zone[0] != '+' && zone[0] != '-')) return false;
+  const size_t colon = zone.find(':');
+  if (colon == std::string_view::npos || colon < 2 || colon > 3 || zone.size() != colon + 3) {
+    return false;
+  }
+  auto hours = support::parseDecimal<int>(zone.substr(1, colon - 1), false);
+  auto mins = support::parseDecimal<int>(zone.substr(colon + 1), false);
+  if (!hours || !mins) return false;
+  minutes = (zone[0] == '-' ? -1 : 1) * (*hours * 60 + *mins);
+  return true;
+}
+
+}  // namespace
+
+bool carriesCharacters(const std::optional<std::string>& sessionCharset,
+                       std::string_view columnCharset) {
+  if (!sessionCharset) return true;
+  auto canonical = [](std::string_view name) {
+    std::string n = lowered(name);
+    return n == "utf8" ? std::string("utf8mb3") : n;
+  };
+  const std::string session = canonical(*sessionCharset);
+  const std::string column = canonical(columnCharset);
+  if (session == column || session == "binary") return true;
+  if (session == "utf8mb4" || session == "utf16" || session == "utf16le" || session == "utf32") {
+    return true;
+  }
+  // The Basic Multilingual Plane holds these, and no 4-byte character.
+  if (session == "utf8mb3" || session == "ucs2") {
+    return column == "ascii" || column == "latin1" || column == "utf8mb3" || column == "ucs2";
+  }
+  if (session == "latin1") return column == "ascii";
+  return false;
+}
+
+std::optional<std::string> zoneIdentity(std::string_view timeZone, std::string_view systemZone) {
+  int minutes = 0;
+  if (timeZone == "SYSTEM") {
+    if (systemZone != "UTC") return std::nullopt;
+    return std::string("+0");
+  }
+  if (isFixedOffset(timeZone, minutes)) return fmt::format("{:+}", minutes);
+  if (lowered(timeZone) == "utc") return std::string("+0");
+  return "zone " + std::string(timeZone);
+}
+
+}  // namespace migration

@@ -1,0 +1,135 @@
+// A tcp address whose port is written empty (or 0) goes nowhere else: the client library takes
+// port 0 as its default port, so the tool must neither hand it 0 nor choose a port of its own.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "db/login.h"
+#include "support/fixtures.h"
+#include "support/sockets.h"
+
+namespace testsupport {
+namespace {
+
+// A loopback port that refuses connections: bound, so no one else takes it, and not listening.
+class RefusingPort {
+ public:
+  explicit RefusingPort(int family) {
+    fd_ = Fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage addr{};
+    socklen_t length = 0;
+    if (family == AF_INET6) {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
+      in6->sin6_family = AF_INET6;
+      in6->sin6_addr = in6addr_loopback;
+      length = sizeof *in6;
+    } else {
+      auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+      in->sin_family = AF_INET;
+      in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof *in;
+    }
+    if (!fd_ || ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      fd_.reset();
+      return;
+    }
+    port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                     : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  }
+  bool ok() const { return static_cast<bool>(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  Fd fd_;
+  uint16_t port_ = 0;
+};
+
+std::string failure(const std::string& source, const std::map<std::string, std::string>& env) {
+  RunResult r = runTool(
+      {"-project", "5", "-source", source, "-target", "u:p@unix(/nonexistent/mysqld.sock)/db"},
+      env);
+  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+  return r.Lines.empty() ? "" : r.Lines.back();
+}
+
+TEST(SplitAddress, APortWrittenEmptyOrZeroIsNoPort) {
+  struct Case {
+    std::string Address;
+    std::string Host;
+    unsigned int Port;
+    bool NoPort;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"127.0.0.1:", "127.0.0.1", 0, true},
+           {"[::1]:", "::1", 0, true},
+           {"127.0.0.1:0", "127.0.0.1", 0, true},
+           {"[::1]:0", "::1", 0, true},
+           {":", "127.0.0.1", 0, true},
+           {"127.0.0.1:3306", "127.0.0.1", 3306, false},
+           {"[::1]:3307", "::1", 3307, false},
+           {"db.internal:1", "db.internal", 1, false},
+       }) {
+    db::ConnectionSettings s;
+    s.Network = "tcp";
+    s.Address = c.Address;
+    auto a = db::splitAddress(s);
+    ASSERT_TRUE(a) << c.Address;
+    EXPECT_EQ(a->Host, c.Host) << c.Address;
+    EXPECT_EQ(a->NoPort, c.NoPort) << c.Address;
+    // A port the string does not give is never chosen for it.
+    EXPECT_EQ(a->Port, c.Port) << c.Address;
+  }
+}
+
+TEST(EmptyPort, FailsAsARefusedConnectionToTheAddressAsWritten) {
+  // Were the library given port 0, it would go to its default port, which MYSQL_TCP_PORT points
+  // at this listener; a connection arriving here is the fault.
+  uint16_t trapPort = 0;
+  Fd trap = listenOnLoopback(8, SOCK_NONBLOCK, trapPort, "trap");
+  const std::map<std::string, std::string> env = {{"MYSQL_TCP_PORT", std::to_string(trapPort)}};
+
+  struct Case {
+    int Family;
+    std::string Host;  // as written in the string
+    std::string Params;
+  };
+  for (const Case& c : std::vector<Case>{
+           {AF_INET, "127.0.0.1", ""},
+           {AF_INET6, "[::1]", ""},
+           {AF_INET, "127.0.0.1", "?tls=skip-verify"},
+           {AF_INET6, "[::1]", "?tls=skip-verify"},
+       }) {
+    RefusingPort refusing(c.Family);
+    if (!refusing.ok()) {
+      ADD_FAILURE() << "cannot bind a loopback port for " << c.Host;
+      continue;
+    }
+    const std::string refused = failure(
+        "u:p@tcp(" + c.Host + ":" + std::to_string(refusing.port()) + ")/db" + c.Params, env);
+    ASSERT_TRUE(refused.starts_with("Failed to ping source database: Can't connect to server on"))
+        << refused;
+    std::string want = refused;
+    // The greeting probe names the port in its message; the port as written is the only difference.
+    if (size_t at = want.find(":" + std::to_string(refusing.port()) + "'");
+        at != std::string::npos) {
+      want.erase(at + 1, std::to_string(refusing.port()).size());
+    }
+    EXPECT_EQ(failure("u:p@tcp(" + c.Host + ":)/db" + c.Params, env), want);
+    if (c.Params.empty()) {
+      EXPECT_EQ(failure("u:p@tcp(" + c.Host + ":0)/db", env), want);
+    }
+  }
+  int accepted = ::accept(trap.get(), nullptr, nullptr);
+  EXPECT_LT(accepted, 0) << "a connection reached the client library's default port";
+  EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+  if (accepted >= 0) ::close(accepted);
+}
+
+}  // namespace
+}  // namespace testsupport

@@ -1,0 +1,246 @@
+// The connection string's time-outs hold to the millisecond on every wait: the connect, the
+// greeting, the login's answer and a statement's answer, each ended at its own limit with the
+// client library's own words for it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/wait.h"
+#include "support/fault_proxy.h"
+#include "support/fixtures.h"
+#include "support/login_relay.h"
+#include "support/rows.h"
+
+namespace testsupport {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kProject = 7;
+const std::string kPingSource = "Failed to ping source database: ";
+
+// How far past its limit a failed run may end: process start, the other connection's login, a
+// busy machine. A whole-second rounding of the limit shows well beyond it.
+constexpr auto kSlack = 350ms;
+
+struct TimedRun {
+  RunResult Result;
+  std::chrono::milliseconds Elapsed{0};
+};
+
+std::string lastLine(const RunResult& r) { return r.Lines.empty() ? "" : r.Lines.back(); }
+
+class WaitLimits : public ServerTest {
+ protected:
+  TimedRun run(const std::string& sourceDsn, const std::string& targetDsn) const {
+    const auto start = Clock::now();
+    BackgroundRun background(
+        {"-project", std::to_string(kProject), "-source", sourceDsn, "-target", targetDsn});
+    TimedRun t{background.wait(30s), {}};
+    t.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    return t;
+  }
+
+  void seed() {
+    source().exec(insertSelect("m_stream_messages",
+                               {{"id", "seq"},
+                                {"uid", "7"},
+                                {"project_id", std::to_string(kProject)},
+                                {"sender_id", "'user-1'"},
+                                {"message_timestamp", "'2024-05-01 10:00:00'"},
+                                {"agent_gen_message_id", "CONCAT('g-', seq)"},
+                                {"turn_id", "seq"}},
+                               "FROM seq_1_to_3"));
+  }
+};
+
+struct LimitCase {
+  const char* Name;
+  LoginRelayOptions Relay;
+  std::string Params;
+  std::chrono::milliseconds Limit;  // when the run must fail
+  std::string Failure;              // its fatal line
+};
+
+TEST_F(WaitLimits, LoginWaitsEndAtTheirLimitToTheMillisecond) {
+  const std::vector<LimitCase> cases = {
+      {"greeting 0.9 s late, readTimeout=300ms",
+       {900ms, true},
+       "&readTimeout=300ms",
+       300ms,
+       kPingSource +
+           "Lost connection to server at 'handshake: reading initial communication packet', "
+           "system error: 11"},
+      {"greeting 1.8 s late, readTimeout=1500ms",
+       {1800ms, true},
+       "&readTimeout=1500ms",
+       1500ms,
+       kPingSource +
+           "Lost connection to server at 'handshake: reading initial communication packet', "
+           "system error: 11"},
+      {"login never answered, readTimeout=0.4s",
+       {0ms, false},
+       "&readTimeout=0.4s",
+       400ms,
+       kPingSource +
+           "Lost connection to server at 'reading authorization packet', system error: 11"},
+      // The look for TLS reads the greeting on a connection of its own, with the same limit.
+      {"greeting 0.9 s late before TLS, readTimeout=300ms",
+       {900ms, true},
+       "&tls=skip-verify&readTimeout=300ms",
+       300ms,
+       kPingSource + "Lost connection to server at 'reading initial communication packet'"},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LoginRelay relay(server(Side::Source)->Host, server(Side::Source)->Port, c.Relay);
+    TimedRun t = run(dsn(Side::Source, kDefaultParams + c.Params, relay.port()), dsn(Side::Target));
+    EXPECT_EQ(t.Result.ExitCode, 1) << t.Result.Stderr;
+    EXPECT_EQ(lastLine(t.Result), c.Failure) << t.Result.Stderr;
+    EXPECT_GE(t.Elapsed, c.Limit);
+    EXPECT_LT(t.Elapsed, c.Limit + kSlack);
+  }
+}
+
+TEST_F(WaitLimits, TimeoutEndsAConnectToAFullBacklogToTheMillisecond) {
+  StalledPort stalled;
+  TimedRun t =
+      run(dsn(Side::Source, kDefaultParams + "&timeout=300ms", stalled.port()), dsn(Side::Target));
+  EXPECT_EQ(t.Result.ExitCode, 1);
+  EXPECT_EQ(lastLine(t.Result), kPingSource + "Can't connect to server on '127.0.0.1' (107)")
+      << t.Result.Stderr;
+  EXPECT_GE(t.Elapsed, 300ms);
+  EXPECT_LT(t.Elapsed, 300ms + kSlack);
+}
+
+// After the login, a wait for a statement's answer ends at readTimeout and a wait to send one at
+// writeTimeout. The whole-second cases read as the client library's own time-outs always have.
+TEST_F(WaitLimits, StatementWaitsEndAtTheirLimitToTheMillisecond) {
+  struct Case {
+    const char* Name;
+    FaultRule Rule;
+    std::string Params;
+    std::chrono::milliseconds Limit;
+    std::string Failure;  // the fatal line
+  };
+  const std::string lost =
+      "Migration failed: failed to migrate stream messages: Lost connection to server during query";
+  const FaultRule lateAnswer{.Match = FaultRule::Command::Prepare,
+                             .Sql = "INSERT INTO m_stream_messages",
+                             .Prefix = true,
+                             .Do = FaultRule::Action::Delay,
+                             .Delay = 900ms};
+  FaultRule lateAnswerLong = lateAnswer;
+  lateAnswerLong.Delay = 2500ms;
+  // The contents' insert sends a large value, which backs up behind a server that reads nothing.
+  const FaultRule stalledRead{.Match = FaultRule::Command::Prepare,
+                              .Sql = "INSERT INTO m_stream_contents",
+                              .Prefix = true,
+                              .Do = FaultRule::Action::Stall,
+                              .Delay = 900ms};
+  FaultRule stalledReadLong = stalledRead;
+  stalledReadLong.Delay = 2500ms;
+  const std::string lostContents =
+      "Migration failed: failed to migrate stream contents: Server has gone away";
+  const std::vector<Case> cases = {
+      {"answer 0.9 s late, readTimeout=500ms", lateAnswer, "&readTimeout=500ms", 500ms, lost},
+      {"answer 2.5 s late, readTimeout=1s", lateAnswerLong, "&readTimeout=1s", 1000ms, lost},
+      {"server reads nothing for 0.9 s, writeTimeout=300ms", stalledRead, "&writeTimeout=300ms",
+       300ms, lostContents},
+      {"server reads nothing for 2.5 s, writeTimeout=1s", stalledReadLong, "&writeTimeout=1s",
+       1000ms, lostContents},
+  };
+  seed();
+  source().exec(insertRow("m_stream_contents", {{"main_message_id", "1"},
+                                                {"agent_gen_message_id", "'g-1'"},
+                                                {"message_timestamp", "'2024-05-01 10:00:00'"},
+                                                {"content", "REPEAT('x', 24 * 1024 * 1024)"}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FaultProxy proxy(server(Side::Target)->Host, server(Side::Target)->Port);
+    proxy.addRule(c.Rule);
+    BackgroundRun background({"-project", std::to_string(kProject), "-source", dsn(Side::Source),
+                              "-target",
+                              dsn(Side::Target, kDefaultParams + c.Params, proxy.port())});
+    // The step's other waits are round trips of well under the limit.
+    ASSERT_TRUE(
+        background.waitForStderr(c.Rule.Sql.ends_with("messages") ? "Step 1:" : "Step 2:", 20s));
+    const auto stepStart = Clock::now();
+    RunResult r = background.wait(30s);
+    const auto waited = Clock::now() - stepStart;
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    EXPECT_EQ(proxy.firedCount(), 1u);
+    EXPECT_EQ(lastLine(r), c.Failure) << r.Stderr;
+    EXPECT_GE(waited, c.Limit - 50ms);
+    EXPECT_LT(waited, c.Limit + kSlack);
+  }
+}
+
+// The same over TLS, where the library reads through its TLS layer: a trigger holds each insert.
+TEST_F(WaitLimits, TlsStatementWaitEndsAtReadTimeout) {
+  REQUIRE_SERVERS_FOR(server(Side::Tls), "TLS test server");
+  struct Case {
+    const char* Name;
+    std::string Sleep;
+    std::string Params;
+    std::chrono::milliseconds Limit;
+  };
+  const std::vector<Case> cases = {
+      {"insert held 0.9 s, readTimeout=500ms", "0.9", "&readTimeout=500ms", 500ms},
+      {"insert held 2.5 s, readTimeout=1s", "2.5", "&readTimeout=1s", 1000ms},
+  };
+  seed();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto tls = freshDatabase(Side::Tls, Database);
+    tls->exec(
+        "CREATE TRIGGER held BEFORE INSERT ON m_stream_messages FOR EACH ROW SET @held = "
+        "SLEEP(" +
+        c.Sleep + ")");
+    BackgroundRun background(
+        {"-project", std::to_string(kProject), "-source", dsn(Side::Source), "-target",
+         testsupport::dsn(Side::Tls, kDefaultParams + "&tls=skip-verify" + c.Params, std::nullopt,
+                          Database)});
+    ASSERT_TRUE(background.waitForStderr("Step 1:", 20s));
+    const auto stepStart = Clock::now();
+    RunResult r = background.wait(30s);
+    const auto waited = Clock::now() - stepStart;
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    EXPECT_EQ(lastLine(r),
+              "Migration failed: failed to migrate stream messages: TLS/SSL error: Connection "
+              "timed out (110)")
+        << r.Stderr;
+    EXPECT_GE(waited, c.Limit - 50ms);
+    EXPECT_LT(waited, c.Limit + kSlack);
+  }
+}
+
+// Every wait, the look for TLS included, takes its limit from this one conversion.
+TEST(WaitLimit, KeepsMillisecondsAndNeverShortensALimitToNone) {
+  using std::chrono::milliseconds;
+  const struct {
+    int64_t Ns;
+    std::optional<milliseconds> Limit;
+  } cases[] = {
+      {0, std::nullopt},
+      {-1, std::nullopt},
+      {1, milliseconds(1)},
+      {1'000'000, milliseconds(1)},
+      {1'000'001, milliseconds(2)},
+      {300'000'000, milliseconds(300)},
+      {1'500'000'000, milliseconds(1500)},
+      {2'147'483'000'000'000'000, milliseconds(2'147'483'000'000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Ns);
+    EXPECT_EQ(db::waitLimit(c.Ns), c.Limit);
+  }
+}
+
+}  // namespace
+}  // namespace testsupport
