@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +20,18 @@ struct ArgPosition {
 
 struct Options {
   uint64_t ProjectID = 0;
-  uint64_t NewUID = 0;
+  uint64_t NewUID = 0;  // as typed; 0, as when absent, keeps each row's uid
   std::string SourceDSN;
   std::string TargetDSN;
   // Every -source and -target value in argv, in order, the overridden ones
   // included: each may carry a password.
   std::vector<ArgPosition> DsnPositions;
+
+  // The uid every copied row gets instead of its own, if any.
+  std::optional<uint64_t> uidReplacement() const {
+    if (NewUID == 0) return std::nullopt;
+    return NewUID;
+  }
 };
 
 enum class ParseOutcome { Run, Help, Error };

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,14 +18,10 @@
 #include "support/interruption.h"
 #include "support/log.h"
 #include "support/quote.h"
+#include "support/write_all.h"
 
 namespace cli {
 namespace {
-
-void writeAll(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
 
 // A descriptor 0 to 2 left closed by the caller would be taken by the first
 // socket, and the log would then be written into a database connection.
@@ -52,34 +50,36 @@ std::string sameDatabaseRefusal(const std::string& database) {
          " on one server; refusing to copy it onto itself";
 }
 
-}  // namespace
-
-int runApp(int argc, char** argv) {
-  if (!fillClosedStandardStreams()) return 1;
-  const std::string defaultSource = defaultSourceDSN();
-  const std::string defaultTarget = defaultTargetDSN();
-  ParseResult parsed = parseOptions(argc, argv, defaultSource, defaultTarget);
-  // As other MySQL clients do; the parse holds copies of the values.
-  wipePasswords(argc, argv);
-  const char* programName = argc > 0 ? argv[0] : "migrate-messages";
+// Returns the exit status when the command line asks for no run (help, a
+// refused command line, no project), after writing what it calls for.
+std::optional<int> answerWithoutRun(const ParseResult& parsed, std::string_view programName,
+                                    std::string_view defaultSource,
+                                    std::string_view defaultTarget) {
   switch (parsed.Outcome) {
     case ParseOutcome::Help:
-      writeAll(stderr, helpListing(programName, defaultSource, defaultTarget));
+      support::writeAll(STDERR_FILENO, helpListing(programName, defaultSource, defaultTarget));
       return 0;
     case ParseOutcome::Error:
-      writeAll(stderr,
-               parsed.ErrorMessage + "\n" + helpListing(programName, defaultSource, defaultTarget));
+      support::writeAll(STDERR_FILENO, parsed.ErrorMessage + "\n" +
+                                           helpListing(programName, defaultSource, defaultTarget));
       return 2;
     case ParseOutcome::Run:
       break;
   }
-  Options& options = parsed.Opts;
-
-  if (options.ProjectID == 0) {
-    writeAll(stdout, usageText());
+  if (parsed.Opts.ProjectID == 0) {
+    support::writeAll(STDOUT_FILENO, usageText());
     return 1;
   }
+  return std::nullopt;
+}
 
+struct Servers {
+  std::unique_ptr<db::Handle> Source;
+  std::unique_ptr<db::Handle> Target;
+};
+
+// Connects to both servers and pings them; a failure ends the run.
+Servers connectAndPing(Options& options) {
   auto sourceDB = db::Handle::open(options.SourceDSN);
   if (!sourceDB)
     support::fatal("Failed to connect to source database: " + sourceDB.error().message());
@@ -96,15 +96,19 @@ int runApp(int argc, char** argv) {
   if (auto st = (*targetDB)->ping(); !st) {
     support::fatal("Failed to ping target database: " + st.error().message());
   }
+  return {std::move(*sourceDB), std::move(*targetDB)};
+}
 
+// The read-only checks before anything is deleted; a refusal ends the run.
+void checkSourceAndTarget(db::Handle& source, db::Handle& target) {
   // Run onto itself, the clean-up would delete what the copy then reads.
-  auto shared = db::sameDatabase(**sourceDB, **targetDB);
+  auto shared = db::sameDatabase(source, target);
   if (!shared) {
     support::fatal("Failed to compare source and target databases: " + shared.error().message());
   }
   if (*shared) support::fatal(sameDatabaseRefusal(**shared));
 
-  auto refusal = migration::checkSchemas(**sourceDB, **targetDB);
+  auto refusal = migration::checkSchemas(source, target);
   if (!refusal) {
     support::fatal("Failed to check the source and target tables: " + refusal.error().message());
   }
@@ -112,12 +116,32 @@ int runApp(int argc, char** argv) {
     if ((*refusal)->SameDatabase) support::fatal(sameDatabaseRefusal(*(*refusal)->SameDatabase));
     support::fatal((*refusal)->Line);
   }
+}
+
+}  // namespace
+
+int runApp(int argc, char** argv) {
+  if (!fillClosedStandardStreams()) return 1;
+  const std::string defaultSource = defaultSourceDSN();
+  const std::string defaultTarget = defaultTargetDSN();
+  ParseResult parsed = parseOptions(argc, argv, defaultSource, defaultTarget);
+  // As other MySQL clients do; the parse holds copies of the values.
+  wipePasswords(argc, argv);
+  const char* programName = argc > 0 ? argv[0] : "migrate-messages";
+  if (auto status = answerWithoutRun(parsed, programName, defaultSource, defaultTarget)) {
+    return *status;
+  }
+  // Used in place, so that the password texts are never copied.
+  Options& options = parsed.Opts;
+
+  Servers servers = connectAndPing(options);
+  checkSourceAndTarget(*servers.Source, *servers.Target);
 
   migration::MigrationConfig config;
   config.ProjectID = options.ProjectID;
-  if (options.NewUID != 0) config.NewUID = options.NewUID;
-  config.SourceDB = sourceDB->get();
-  config.TargetDB = targetDB->get();
+  config.NewUID = options.uidReplacement();
+  config.SourceDB = servers.Source.get();
+  config.TargetDB = servers.Target.get();
 
   support::logf("Starting migration for project_id={}", config.ProjectID);
   if (config.NewUID) support::logf("Will replace UID with: {}", *config.NewUID);
@@ -127,8 +151,8 @@ int runApp(int argc, char** argv) {
     support::fatal("Migration failed: " + st.error().message());
   }
   support::logLine("Migration completed successfully!");
-  (*targetDB)->close();
-  (*sourceDB)->close();
+  servers.Target->close();
+  servers.Source->close();
   return 0;
 }
 

@@ -1,9 +1,12 @@
 #include "migration/clean.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
 #include "migration/status_line.h"
+#include "migration/tables.h"
 #include "support/log.h"
 
 namespace migration {
@@ -11,16 +14,6 @@ namespace {
 
 using support::Error;
 using support::Status;
-
-constexpr std::string_view kSelectTargetIds =
-    "SELECT id FROM m_stream_messages WHERE project_id = ?";
-constexpr std::string_view kDeleteTaskMessages = "DELETE FROM m_task_messages WHERE project_id = ?";
-constexpr std::string_view kDeleteContextMessages =
-    "DELETE FROM m_context_messages WHERE project_id = ?";
-constexpr std::string_view kDeleteStreamMessages =
-    "DELETE FROM m_stream_messages WHERE project_id = ?";
-constexpr std::string_view kDeleteContentsHead =
-    "DELETE FROM m_stream_contents WHERE main_message_id IN (";
 
 // A prepared statement counts its placeholders in 16 bits, so the contents of
 // more parents than this are deleted in consecutive statements.
@@ -30,13 +23,14 @@ void logDeleted(int64_t affected, std::string_view what) {
   if (affected > 0) support::logf("  Deleted {} {}", affected, what);
 }
 
-Status deleteByProject(db::Transaction& tx, CleanStatus& progress, std::string_view table,
-                       std::string_view sql, uint64_t projectID, std::string_view errorText,
-                       std::string_view what) {
+// Deletes `table`'s rows of the project; `what` names them in the log line.
+Status deleteByProject(db::Transaction& tx, CleanStatus& progress, const Table& table,
+                       uint64_t projectID, std::string_view what) {
+  const std::string sql = fmt::format("DELETE FROM {} WHERE project_id = ?", table.Name);
   const db::Param args[] = {db::Param::of(projectID)};
-  progress.statement("DELETE", table);
+  progress.statement("DELETE", table.Name);
   auto result = tx.exec(sql, args);
-  if (!result) return Error::wrap(errorText, result.error());
+  if (!result) return Error::wrap(fmt::format("failed to delete {}", what), result.error());
   logDeleted(result->RowsAffected, what);
   return support::ok();
 }
@@ -45,10 +39,12 @@ Status deleteContents(db::Transaction& tx, CleanStatus& progress,
                       const std::vector<uint64_t>& ids) {
   int64_t total = 0;
   std::vector<db::Param> args;
+  const std::string head =
+      fmt::format("DELETE FROM {} WHERE main_message_id IN (", kStreamContents.Name);
   std::string sql;
   for (size_t start = 0; start < ids.size(); start += kMaxIdsPerStatement) {
     size_t n = std::min(kMaxIdsPerStatement, ids.size() - start);
-    sql.assign(kDeleteContentsHead);
+    sql.assign(head);
     for (size_t i = 0; i < n; ++i) {
       if (i > 0) sql.push_back(',');
       sql.push_back('?');
@@ -56,7 +52,7 @@ Status deleteContents(db::Transaction& tx, CleanStatus& progress,
     sql.push_back(')');
     args.clear();
     for (size_t i = 0; i < n; ++i) args.push_back(db::Param::of(ids[start + i]));
-    progress.statement("DELETE", "m_stream_contents");
+    progress.statement("DELETE", kStreamContents.Name);
     auto result = tx.exec(sql, args);
     if (!result) return Error::wrap("failed to delete stream contents", result.error());
     if (result->RowsAffected > 0) total += result->RowsAffected;
@@ -74,9 +70,11 @@ support::Result<size_t> cleanExistingData(db::Transaction& txTarget,
   CleanStatus progress;
   std::vector<uint64_t> streamMessageIDs;
   {
-    progress.statement("SELECT", "m_stream_messages");
+    const std::string sql =
+        fmt::format("SELECT id FROM {} WHERE project_id = ?", kStreamMessages.Name);
+    progress.statement("SELECT", kStreamMessages.Name);
     const db::Param args[] = {db::Param::of(config.ProjectID)};
-    auto rows = txTarget.query(kSelectTargetIds, args);
+    auto rows = txTarget.query(sql, args);
     if (!rows) return Error::wrap("failed to query existing stream messages", rows.error());
     db::UInt64 id;
     while (rows->next()) {
@@ -94,21 +92,18 @@ support::Result<size_t> cleanExistingData(db::Transaction& txTarget,
   support::logf("  Found {} existing stream messages to clean", streamMessageIDs.size());
 
   if (auto st =
-          deleteByProject(txTarget, progress, "m_task_messages", kDeleteTaskMessages,
-                          config.ProjectID, "failed to delete task messages", "task messages");
+          deleteByProject(txTarget, progress, kTaskMessages, config.ProjectID, "task messages");
       !st) {
     return st.error();
   }
-  if (auto st = deleteByProject(txTarget, progress, "m_context_messages", kDeleteContextMessages,
-                                config.ProjectID, "failed to delete context messages",
+  if (auto st = deleteByProject(txTarget, progress, kContextMessages, config.ProjectID,
                                 "context messages");
       !st) {
     return st.error();
   }
   if (auto st = deleteContents(txTarget, progress, streamMessageIDs); !st) return st.error();
   if (auto st =
-          deleteByProject(txTarget, progress, "m_stream_messages", kDeleteStreamMessages,
-                          config.ProjectID, "failed to delete stream messages", "stream messages");
+          deleteByProject(txTarget, progress, kStreamMessages, config.ProjectID, "stream messages");
       !st) {
     return st.error();
   }

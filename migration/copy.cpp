@@ -1,8 +1,8 @@
 #include "migration/copy.h"
 
-#include <fmt/format.h>
-
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "db/value.h"
@@ -90,6 +90,60 @@ Layout layoutOf(const Table& table) {
   return layout;
 }
 
+Status readRow(db::Rows& rows, const Table& table, std::vector<ColumnValue>& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (auto st = readColumn(rows, i, table.Columns[i], values[i]); !st) return st.error();
+  }
+  return support::ok();
+}
+
+// Returns the new id of the parent `mainMessageID` of `table`'s row `id`, or
+// null after the warning line when that parent was not copied.
+const uint64_t* findParent(const Table& table, uint64_t id, uint64_t mainMessageID,
+                           const IdMap& parentIDs) {
+  const uint64_t* found = parentIDs.find(mainMessageID);
+  if (found == nullptr) {
+    support::logf("Warning: main_message_id {} not found in mapping, skipping {} id {}",
+                  mainMessageID, table.RowWord, id);
+  }
+  return found;
+}
+
+// Binds every column of the row but its id, as the column's role says.
+void bindRow(const Table& table, const std::vector<ColumnValue>& values, uint64_t newMainMessageID,
+             std::optional<uint64_t> newUID, std::vector<db::Param>& args) {
+  for (size_t i = 1; i < values.size(); ++i) {
+    const Column& column = table.Columns[i];
+    const ColumnValue& v = values[i];
+    switch (column.Role) {
+      case ColumnRole::MainMessageId:
+        args[i - 1] = db::Param::of(newMainMessageID);
+        break;
+      case ColumnRole::Uid:
+        args[i - 1] = db::Param::of(newUID.value_or(v.AsUInt64.Value));
+        break;
+      case ColumnRole::Id:
+      case ColumnRole::MappedId:
+      case ColumnRole::Plain:
+      case ColumnRole::Normalised:
+        args[i - 1] = paramOf(column.Kind, v);
+        break;
+    }
+  }
+}
+
+// Prepared at the first insert, so a step with nothing to insert sends nothing to the target.
+Result<db::ExecResult> executeInsert(db::Transaction& txTarget, std::string_view sql,
+                                     std::optional<db::Statement>& insert,
+                                     std::span<const db::Param> args) {
+  if (!insert) {
+    auto prepared = txTarget.prepare(sql);
+    if (!prepared) return prepared.error();
+    insert.emplace(std::move(*prepared));
+  }
+  return insert->execute(args);
+}
+
 // Copies `table`'s rows of the project and returns how many it inserted. A
 // child table's rows are re-pointed through `parentIDs`; the parent table's
 // new ids go into `newIDs`.
@@ -111,59 +165,26 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
   while (rows->next()) {
     // The whole row is read before its parent is looked up, so a row that
     // would be skipped still fails the copy when it cannot be read.
-    for (size_t i = 0; i < columns; ++i) {
-      if (auto st = readColumn(*rows, i, table.Columns[i], values[i]); !st) return st.error();
-    }
+    if (auto st = readRow(*rows, table, values); !st) return st.error();
     const uint64_t id = values[layout.IdColumn].AsUInt64.Value;
     uint64_t newMainMessageID = 0;
     if (layout.MainMessageColumn) {
-      const uint64_t mainMessageID = values[*layout.MainMessageColumn].AsUInt64.Value;
-      const uint64_t* found = parentIDs->find(mainMessageID);
+      const uint64_t* found =
+          findParent(table, id, values[*layout.MainMessageColumn].AsUInt64.Value, *parentIDs);
       if (found == nullptr) {
-        support::logf("Warning: main_message_id {} not found in mapping, skipping {} id {}",
-                      mainMessageID, table.RowWord, id);
         progress.tick();
         continue;
       }
       newMainMessageID = *found;
     }
-    for (size_t i = 1; i < columns; ++i) {
-      const Column& column = table.Columns[i];
-      const ColumnValue& v = values[i];
-      switch (column.Role) {
-        case ColumnRole::MainMessageId:
-          args[i - 1] = db::Param::of(newMainMessageID);
-          break;
-        case ColumnRole::Uid:
-          args[i - 1] = db::Param::of(config.NewUID.value_or(v.AsUInt64.Value));
-          break;
-        case ColumnRole::Id:
-        case ColumnRole::MappedId:
-        case ColumnRole::Plain:
-        case ColumnRole::Normalised:
-          args[i - 1] = paramOf(column.Kind, v);
-          break;
-      }
-    }
-    // Prepared at the first insert, so a step with nothing to insert sends nothing to the target.
-    if (!insert) {
-      auto prepared = txTarget.prepare(table.InsertSql);
-      if (!prepared) return prepared.error();
-      insert.emplace(std::move(*prepared));
-    }
-    auto result = insert->execute(args);
+    bindRow(table, values, newMainMessageID, config.NewUID, args);
+    auto result = executeInsert(txTarget, table.InsertSql, insert, args);
     if (!result) return result.error();
     if (auto st = refuseChangedValues(txTarget, *result, table.Name, id); !st) return st.error();
     if (layout.RecordsNewID) {
-      // An id filled by a trigger or a sequence default is not reported;
-      // mapping it as 0 would point every child at no parent.
-      if (result->LastInsertId == 0) {
-        return support::Error(fmt::format(
-            "the target reported no new id for the copy of {} id {} (is its id filled by a "
-            "trigger or a sequence instead of AUTO_INCREMENT?)",
-            table.RowWord, id));
-      }
-      newIDs->set(id, static_cast<uint64_t>(result->LastInsertId));
+      auto newID = reportedNewID(*result, table.RowWord, id);
+      if (!newID) return newID.error();
+      newIDs->set(id, *newID);
     }
     ++count;
     progress.tick();

@@ -12,6 +12,7 @@ namespace migration {
 namespace {
 
 using support::Error;
+using support::Result;
 using support::Status;
 
 // What a termination signal's last log line says, by where the run is.
@@ -48,6 +49,71 @@ class RollbackGuard {
   bool finished_ = false;
 };
 
+// Step 1, after step 0 found `found` parent rows of the project on the target:
+// copies the parents and returns the map from their ids to their copies'.
+Result<IdMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
+                          const MigrationConfig& config, size_t found) {
+  setRunStep(1);
+  support::logLine("Step 1: Migrating m_stream_messages...");
+  auto oldToNewStreamMsgID = migrateStreamMessages(txSource, txTarget, config);
+  if (!oldToNewStreamMsgID) {
+    return Error::wrap("failed to migrate stream messages", oldToNewStreamMsgID.error());
+  }
+  // A mistyped project id or a wrong source would otherwise replace the
+  // target's copy with nothing.
+  if (oldToNewStreamMsgID->size() == 0 && found > 0) {
+    return Error::wrap("failed to migrate stream messages",
+                       Error(fmt::format("the source holds no stream messages of project {}, so "
+                                         "the target's {} were kept",
+                                         config.ProjectID, found)));
+  }
+  support::logf("  Migrated {} stream messages", oldToNewStreamMsgID->size());
+  // A mistyped id or the wrong source would otherwise end like a move (every
+  // count 0, a success), and a source still holding the project be retired.
+  if (oldToNewStreamMsgID->size() == 0) {
+    support::logf("Warning: the source holds no stream messages of project {}; nothing was copied",
+                  config.ProjectID);
+  }
+  return oldToNewStreamMsgID;
+}
+
+// Steps 2 to 4: the child tables, re-pointed through `idMap`.
+Status copyChildren(db::Transaction& txSource, db::Transaction& txTarget,
+                    const MigrationConfig& config, const IdMap& idMap) {
+  setRunStep(2);
+  support::logLine("Step 2: Migrating m_stream_contents...");
+  auto count = migrateStreamContents(txSource, txTarget, config, idMap);
+  if (!count) return Error::wrap("failed to migrate stream contents", count.error());
+  support::logf("  Migrated {} stream contents", *count);
+
+  setRunStep(3);
+  support::logLine("Step 3: Migrating m_context_messages...");
+  count = migrateContextMessages(txSource, txTarget, config, idMap);
+  if (!count) return Error::wrap("failed to migrate context messages", count.error());
+  support::logf("  Migrated {} context messages", *count);
+
+  setRunStep(4);
+  support::logLine("Step 4: Migrating m_task_messages...");
+  count = migrateTaskMessages(txSource, txTarget, config, idMap);
+  if (!count) return Error::wrap("failed to migrate task messages", count.error());
+  support::logf("  Migrated {} task messages", *count);
+  return support::ok();
+}
+
+// Steps 0 to 4, inside the two open transactions.
+Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
+                   const MigrationConfig& config) {
+  setRunStep(0);
+  support::logLine("Step 0: Cleaning existing data in target database...");
+  auto found = cleanExistingData(txTarget, config);
+  if (!found) return Error::wrap("failed to clean existing data", found.error());
+  support::logLine("  Existing data cleaned");
+
+  auto idMap = copyParents(txSource, txTarget, config, *found);
+  if (!idMap) return idMap.error();
+  return copyChildren(txSource, txTarget, config, *idMap);
+}
+
 }  // namespace
 
 Status migrateProject(const MigrationConfig& config) {
@@ -62,51 +128,7 @@ Status migrateProject(const MigrationConfig& config) {
   // Declared after the source guard, so it runs first on the way out.
   RollbackGuard targetGuard(*txTarget);
 
-  setRunStep(0);
-  support::logLine("Step 0: Cleaning existing data in target database...");
-  auto found = cleanExistingData(*txTarget, config);
-  if (!found) return Error::wrap("failed to clean existing data", found.error());
-  support::logLine("  Existing data cleaned");
-
-  setRunStep(1);
-  support::logLine("Step 1: Migrating m_stream_messages...");
-  auto oldToNewStreamMsgID = migrateStreamMessages(*txSource, *txTarget, config);
-  if (!oldToNewStreamMsgID) {
-    return Error::wrap("failed to migrate stream messages", oldToNewStreamMsgID.error());
-  }
-  // A mistyped project id or a wrong source would otherwise replace the
-  // target's copy with nothing.
-  if (oldToNewStreamMsgID->size() == 0 && *found > 0) {
-    return Error::wrap("failed to migrate stream messages",
-                       Error(fmt::format("the source holds no stream messages of project {}, so "
-                                         "the target's {} were kept",
-                                         config.ProjectID, *found)));
-  }
-  support::logf("  Migrated {} stream messages", oldToNewStreamMsgID->size());
-  // A mistyped id or the wrong source would otherwise end like a move (every
-  // count 0, a success), and a source still holding the project be retired.
-  if (oldToNewStreamMsgID->size() == 0) {
-    support::logf("Warning: the source holds no stream messages of project {}; nothing was copied",
-                  config.ProjectID);
-  }
-
-  setRunStep(2);
-  support::logLine("Step 2: Migrating m_stream_contents...");
-  auto count = migrateStreamContents(*txSource, *txTarget, config, *oldToNewStreamMsgID);
-  if (!count) return Error::wrap("failed to migrate stream contents", count.error());
-  support::logf("  Migrated {} stream contents", *count);
-
-  setRunStep(3);
-  support::logLine("Step 3: Migrating m_context_messages...");
-  count = migrateContextMessages(*txSource, *txTarget, config, *oldToNewStreamMsgID);
-  if (!count) return Error::wrap("failed to migrate context messages", count.error());
-  support::logf("  Migrated {} context messages", *count);
-
-  setRunStep(4);
-  support::logLine("Step 4: Migrating m_task_messages...");
-  count = migrateTaskMessages(*txSource, *txTarget, config, *oldToNewStreamMsgID);
-  if (!count) return Error::wrap("failed to migrate task messages", count.error());
-  support::logf("  Migrated {} task messages", *count);
+  if (auto st = copyProject(*txSource, *txTarget, config); !st) return st.error();
 
   // A refused commit leaves the note as it is: the answer may as well have been lost.
   support::setInterruptionNote(kInterruptedAwaitingCommit);

@@ -18,4 +18,9 @@ namespace migration {
 support::Status refuseChangedValues(db::Transaction& txTarget, const db::ExecResult& result,
                                     std::string_view table, uint64_t sourceID);
 
+// Returns the id the insert that gave `result` received; fails when the target
+// reported none for the copy of `rowWord` id `sourceID`.
+support::Result<uint64_t> reportedNewID(const db::ExecResult& result, std::string_view rowWord,
+                                        uint64_t sourceID);
+
 }  // namespace migration

@@ -7,31 +7,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
+
+#include "db/owners.h"
 
 namespace testsupport {
 
-// Owns one descriptor; closes it when destroyed or reset.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset();
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+// The product's descriptor owner: one that closes what it holds.
+using db::Fd;
 
 struct SocketAddress {
   sockaddr_storage Storage{};
