@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "db/connection_string.h"
+#include "dsn/connection_string.h"
 #include "support/integers.h"
 #include "support/quote.h"
 
@@ -168,7 +168,7 @@ ParseResult parseOptions(int argc, const char* const* argv, std::string_view def
 
 void wipePasswords(int argc, char** argv) {
   auto wipe = [](char* value) {
-    if (auto span = db::findPassword(value)) std::memset(value + span->first, 'x', span->second);
+    if (auto span = dsn::findPassword(value)) std::memset(value + span->first, 'x', span->second);
   };
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -192,7 +192,7 @@ std::string helpListing(std::string_view programName, std::string_view defaultSo
                        option.Help);
     if (option.Id == OptionId::Source || option.Id == OptionId::Target) {
       std::string_view dsn = option.Id == OptionId::Source ? defaultSource : defaultTarget;
-      out += fmt::format(" (default {})", support::quote(db::maskPassword(dsn)));
+      out += fmt::format(" (default {})", support::quote(dsn::maskPassword(dsn)));
     }
     out += '\n';
   }

@@ -25,13 +25,13 @@ Result<Statement> Transaction::prepare(std::string_view sql) {
   return prepareStatement(*connection_, sql);
 }
 
-Result<ExecResult> Transaction::exec(std::string_view sql, std::span<const Param> params) {
+Result<ExecResult> Transaction::exec(std::string_view sql, std::span<const values::Param> params) {
   auto stmt = prepare(sql);
   if (!stmt) return stmt.error();
   return stmt->execute(params);
 }
 
-Result<Rows> Transaction::query(std::string_view sql, std::span<const Param> params) {
+Result<Rows> Transaction::query(std::string_view sql, std::span<const values::Param> params) {
   return openRows(*connection_, sql, params);
 }
 
@@ -51,13 +51,13 @@ Result<std::vector<Warning>> Transaction::warnings() {
 Status Transaction::commit() { return runQuery(connection_->Mysql.get(), "COMMIT"); }
 Status Transaction::rollback() { return runQuery(connection_->Mysql.get(), "ROLLBACK"); }
 
-Handle::Handle(ConnectionSettings settings)
+Handle::Handle(dsn::ConnectionSettings settings)
     : connection_(std::make_unique<Connection>(std::move(settings))) {}
 
 Handle::~Handle() = default;
 
 Result<std::unique_ptr<Handle>> Handle::open(std::string_view dsn) {
-  auto settings = parseConnectionString(dsn);
+  auto settings = dsn::parseConnectionString(dsn);
   if (!settings) return settings.error();
   return std::unique_ptr<Handle>(new Handle(std::move(*settings)));
 }

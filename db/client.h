@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "db/connection_string.h"
 #include "db/rows.h"
 #include "db/statement.h"
-#include "db/value.h"
+#include "dsn/connection_string.h"
 #include "support/error.h"
+#include "values/value.h"
 
 namespace db {
 
@@ -35,8 +35,8 @@ using TextRow = std::vector<std::optional<std::string>>;
 class Transaction {
  public:
   // Runs a query; with interpolateParams the values go into the text.
-  support::Result<Rows> query(std::string_view sql, std::span<const Param> params);
-  support::Result<ExecResult> exec(std::string_view sql, std::span<const Param> params);
+  support::Result<Rows> query(std::string_view sql, std::span<const values::Param> params);
+  support::Result<ExecResult> exec(std::string_view sql, std::span<const values::Param> params);
   support::Result<Statement> prepare(std::string_view sql);
   // Returns the conditions of the connection's last statement (SHOW WARNINGS).
   support::Result<std::vector<Warning>> warnings();
@@ -72,7 +72,7 @@ class Handle {
   void close();
 
  private:
-  explicit Handle(ConnectionSettings settings);
+  explicit Handle(dsn::ConnectionSettings settings);
   std::unique_ptr<Connection> connection_;
 };
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "db/collations.h"
 #include "db/login.h"
 #include "db/mysql_errors.h"
 #include "db/wait.h"
+#include "dsn/collations.h"
 #include "support/ascii_case.h"
 #include "support/quote.h"
 
@@ -29,7 +29,7 @@ constexpr std::string_view kClientCannotSend = "the MySQL client cannot send";
 // The client library logs in as the operating-system user when given no name, and refuses an
 // attribute with an empty name or value: refuse what cannot be sent as written, before any
 // traffic.
-Status checkSendable(const ConnectionSettings& settings) {
+Status checkSendable(const dsn::ConnectionSettings& settings) {
   if (settings.User.empty()) return Error(std::string(kNoUser));
   for (const auto& [key, value] : settings.ConnectionAttributes) {
     if (key.empty() || value.empty()) {
@@ -42,9 +42,9 @@ Status checkSendable(const ConnectionSettings& settings) {
 }
 
 // The collation the login announces in place of utf8mb4_general_ci, if any.
-Result<const Collation*> loginCollation(const ConnectionSettings& settings) {
-  const Collation* collation =
-      settings.Collation.empty() ? nullptr : findCollation(settings.Collation);
+Result<const dsn::Collation*> loginCollation(const dsn::ConnectionSettings& settings) {
+  const dsn::Collation* collation =
+      settings.Collation.empty() ? nullptr : dsn::findCollation(settings.Collation);
   if (!settings.Collation.empty() && collation == nullptr && !settings.Charsets.empty()) {
     return Error(fmt::format("unknown collation: {}", support::quote(settings.Collation)));
   }
@@ -53,7 +53,7 @@ Result<const Collation*> loginCollation(const ConnectionSettings& settings) {
 
 // The transport and the client's own limits: no time-outs for the library, as every wait is
 // made and bounded by db/wait.
-void applyTransportOptions(MYSQL* mysql, const ConnectionSettings& settings,
+void applyTransportOptions(MYSQL* mysql, const dsn::ConnectionSettings& settings,
                            const Address& address) {
   unsigned int protocol = address.Socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
   mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
@@ -72,7 +72,7 @@ void applyTransportOptions(MYSQL* mysql, const ConnectionSettings& settings,
 }
 
 // Login methods the settings allow; the cleartext and old methods only on request.
-std::string allowedLoginMethods(const ConnectionSettings& settings) {
+std::string allowedLoginMethods(const dsn::ConnectionSettings& settings) {
   std::string methods = "caching_sha2_password,sha256_password,client_ed25519,auth_gssapi_client";
   if (settings.AllowNativePasswords) methods += ",mysql_native_password";
   if (settings.AllowCleartextPasswords) methods += ",mysql_clear_password,dialog";
@@ -80,17 +80,17 @@ std::string allowedLoginMethods(const ConnectionSettings& settings) {
   return methods;
 }
 
-void applyTlsMode(MYSQL* mysql, TlsMode mode) {
+void applyTlsMode(MYSQL* mysql, dsn::TlsMode mode) {
   my_bool yes = 1;
   switch (mode) {
-    case TlsMode::Off:
+    case dsn::TlsMode::Off:
       break;
-    case TlsMode::Verify:
+    case dsn::TlsMode::Verify:
       mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &yes);
       mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
       break;
-    case TlsMode::SkipVerify:
-    case TlsMode::Preferred: {
+    case dsn::TlsMode::SkipVerify:
+    case dsn::TlsMode::Preferred: {
       // Enforce alone encrypts when the server offers it and verifies nothing.
       my_bool no = 0;
       mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &yes);
@@ -100,8 +100,8 @@ void applyTlsMode(MYSQL* mysql, TlsMode mode) {
   }
 }
 
-Status applyOptions(MYSQL* mysql, const ConnectionSettings& settings, const Address& address,
-                    const Collation* collation) {
+Status applyOptions(MYSQL* mysql, const dsn::ConnectionSettings& settings, const Address& address,
+                    const dsn::Collation* collation) {
   if (mysql_optionsv(mysql, MYSQL_OPT_NONBLOCK, 0) != 0) return Error("out of memory");
   applyTransportOptions(mysql, settings, address);
   mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, allowedLoginMethods(settings).c_str());
@@ -142,7 +142,7 @@ Status checkInterpolationCharset(MYSQL* mysql) {
   MYSQL_ROW row = mysql_fetch_row(res->get());
   const std::string charset =
       support::asciiLowered(row != nullptr && row[0] != nullptr ? row[0] : "");
-  if (charset.empty() || isUnsafeForInterpolation(charset)) {
+  if (charset.empty() || dsn::isUnsafeForInterpolation(charset)) {
     return Error(
         fmt::format("interpolateParams can not be used with unsafe character sets: the session's "
                     "character_set_client is {}",
@@ -152,7 +152,8 @@ Status checkInterpolationCharset(MYSQL* mysql) {
 }
 
 // The statements every new connection runs after the login, in this order.
-Status settleSession(MYSQL* mysql, const ConnectionSettings& settings, const Collation* collation) {
+Status settleSession(MYSQL* mysql, const dsn::ConnectionSettings& settings,
+                     const dsn::Collation* collation) {
   if (settings.MaxAllowedPacket <= 0) {
     if (auto st = adoptServerPacketLimit(mysql); !st) return st;
   }
@@ -198,7 +199,7 @@ Status settleSession(MYSQL* mysql, const ConnectionSettings& settings, const Col
 
 Status Connection::ensureConnected() {
   if (Mysql) return support::ok();
-  const ConnectionSettings& settings = Settings;
+  const dsn::ConnectionSettings& settings = Settings;
   auto address = splitAddress(settings);
   if (!address) return address.error();
   if (auto st = checkSendable(settings); !st) return st;

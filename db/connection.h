@@ -7,17 +7,17 @@
 #include <string_view>
 #include <utility>
 
-#include "db/connection_string.h"
 #include "db/owners.h"
+#include "dsn/connection_string.h"
 #include "support/error.h"
 
 namespace db {
 
 struct Connection {
-  ConnectionSettings Settings;
+  dsn::ConnectionSettings Settings;
   MysqlOwner Mysql;  // empty until the first use, and after close
 
-  explicit Connection(ConnectionSettings settings) : Settings(std::move(settings)) {}
+  explicit Connection(dsn::ConnectionSettings settings) : Settings(std::move(settings)) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 

@@ -8,18 +8,18 @@
 namespace db {
 namespace {
 
-void appendLiteral(MYSQL* mysql, std::string& out, const Param& p) {
+void appendLiteral(MYSQL* mysql, std::string& out, const values::Param& p) {
   switch (p.Kind) {
-    case Param::Type::Null:
+    case values::Param::Type::Null:
       out += "NULL";
       break;
-    case Param::Type::Unsigned:
+    case values::Param::Type::Unsigned:
       support::appendDigits(out, p.Unsigned);
       break;
-    case Param::Type::Signed:
+    case values::Param::Type::Signed:
       support::appendSignedDigits(out, p.Signed);
       break;
-    case Param::Type::Text: {
+    case values::Param::Type::Text: {
       size_t start = out.size();
       out.resize(start + 2 * p.Bytes.size() + 3);
       out[start] = '\'';
@@ -35,12 +35,13 @@ void appendLiteral(MYSQL* mysql, std::string& out, const Param& p) {
 }  // namespace
 
 support::Result<std::string> withLiterals(MYSQL* mysql, std::string_view sql,
-                                         std::span<const Param> params) {
+                                          std::span<const values::Param> params) {
   size_t expected = static_cast<size_t>(std::count(sql.begin(), sql.end(), '?'));
   if (auto st = checkArgumentCount(expected, params.size()); !st) return st.error();
   std::string out;
   size_t bytes = sql.size();
-  for (const Param& p : params) bytes += p.Kind == Param::Type::Text ? 2 * p.Bytes.size() + 3 : 21;
+  for (const values::Param& p : params)
+    bytes += p.Kind == values::Param::Type::Text ? 2 * p.Bytes.size() + 3 : 21;
   out.reserve(bytes);
   size_t next = 0;
   for (char c : sql) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "db/value.h"
 #include "support/error.h"
+#include "values/value.h"
 
 namespace db {
 
@@ -18,6 +18,6 @@ namespace db {
 // as NULL, texts quoted and escaped for the character set of `mysql`. Fails
 // when the number of "?" is not the number of values.
 support::Result<std::string> withLiterals(MYSQL* mysql, std::string_view sql,
-                                         std::span<const Param> params);
+                                          std::span<const values::Param> params);
 
 }  // namespace db

@@ -25,7 +25,7 @@ constexpr std::string_view kTlsNotOffered = "TLS requested but server does not s
 // login by its connect time-out and leave the login's reads unbounded, while the waits here bound
 // the connect by `timeout` and each read or write after it by its own limit. Returns false when
 // the library failed the login; its error is then on `mysql`.
-bool connectBounded(MYSQL* mysql, const ConnectionSettings& settings, const char* host,
+bool connectBounded(MYSQL* mysql, const dsn::ConnectionSettings& settings, const char* host,
                     const char* database, unsigned int port, const char* socket,
                     unsigned long flags) {
   MYSQL* connected = nullptr;
@@ -39,8 +39,8 @@ bool connectBounded(MYSQL* mysql, const ConnectionSettings& settings, const char
 
 // What a connection to `address` reads when nothing listens there, in the words of whichever
 // part would have connected: the greeting probe first when it runs, else the client library.
-Error refusedWithoutPort(const ConnectionSettings& settings, const Address& address) {
-  if (settings.Tls == TlsMode::SkipVerify) {
+Error refusedWithoutPort(const dsn::ConnectionSettings& settings, const Address& address) {
+  if (settings.Tls == dsn::TlsMode::SkipVerify) {
     return Error(fmt::format("Can't connect to server on '{}:{}': {}", address.Host,
                              address.PortText, std::strerror(ECONNREFUSED)));
   }
@@ -51,14 +51,14 @@ Error refusedWithoutPort(const ConnectionSettings& settings, const Address& addr
 
 }  // namespace
 
-Result<Address> splitAddress(const ConnectionSettings& settings) {
+Result<Address> splitAddress(const dsn::ConnectionSettings& settings) {
   Address a;
   if (settings.Network == "unix") {
     a.Socket = settings.Address;
     return a;
   }
   if (settings.Network != "tcp") {
-    return Error(fmt::format("unsupported network {}", printableNetwork(settings.Network)));
+    return Error(fmt::format("unsupported network {}", dsn::printableNetwork(settings.Network)));
   }
   std::string_view addr = settings.Address;
   std::string_view host;
@@ -94,14 +94,15 @@ Result<Address> splitAddress(const ConnectionSettings& settings) {
   return a;
 }
 
-Status logIn(MYSQL* mysql, const ConnectionSettings& settings, const Address& address) {
+Status logIn(MYSQL* mysql, const dsn::ConnectionSettings& settings, const Address& address) {
   if (address.NoPort) return refusedWithoutPort(settings, address);
   unsigned long flags = 0;
   if (settings.ClientFoundRows) flags |= CLIENT_FOUND_ROWS;
   if (settings.MultiStatements) flags |= CLIENT_MULTI_STATEMENTS;
 
-  const bool tlsRequired = settings.Tls == TlsMode::Verify || settings.Tls == TlsMode::SkipVerify;
-  if (settings.Tls == TlsMode::SkipVerify) {
+  const bool tlsRequired =
+      settings.Tls == dsn::TlsMode::Verify || settings.Tls == dsn::TlsMode::SkipVerify;
+  if (settings.Tls == dsn::TlsMode::SkipVerify) {
     // When verifying, the client library itself refuses a server without TLS before the login.
     // Without verification it would log in in the clear, so look at the server's greeting first.
     // (The cipher check after connecting still refuses a server that drops TLS in between; an

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "db/connection_string.h"
+#include "dsn/connection_string.h"
 #include "support/error.h"
 
 namespace db {
@@ -22,10 +22,11 @@ struct Address {
 };
 
 // Splits the settings' network and address into what the client library takes.
-support::Result<Address> splitAddress(const ConnectionSettings& settings);
+support::Result<Address> splitAddress(const dsn::ConnectionSettings& settings);
 
 // Logs `mysql`, its options applied, in at `address`, and refuses a connection that the
 // settings want encrypted and that is not.
-support::Status logIn(MYSQL* mysql, const ConnectionSettings& settings, const Address& address);
+support::Status logIn(MYSQL* mysql, const dsn::ConnectionSettings& settings,
+                      const Address& address);
 
 }  // namespace db

@@ -20,7 +20,7 @@ void appendFraction(std::string& out, unsigned long micros, unsigned int decimal
 
 }  // namespace
 
-WallTime wallTimeOf(const MYSQL_TIME& t) {
+values::WallTime wallTimeOf(const MYSQL_TIME& t) {
   return {static_cast<int>(t.year),
           static_cast<int>(t.month),
           static_cast<int>(t.day),

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "db/time_value.h"
+#include "values/time_value.h"
 
 namespace db {
 
-WallTime wallTimeOf(const MYSQL_TIME& t);
+values::WallTime wallTimeOf(const MYSQL_TIME& t);
 
 // Appends the server's text of a DATE (YYYY-MM-DD) or a DATETIME or TIMESTAMP
 // (YYYY-MM-DD HH:MM:SS and `decimals` fraction digits), as the text protocol sends it.

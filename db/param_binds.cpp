@@ -6,7 +6,7 @@ namespace db {
 
 using support::Status;
 
-Status ParamBinds::apply(MYSQL_STMT* stmt, std::span<const Param> params) {
+Status ParamBinds::apply(MYSQL_STMT* stmt, std::span<const values::Param> params) {
   if (update(params) && mysql_stmt_bind_param(stmt, Binds.data()) != 0) {
     Bound = false;
     return clientStmtError(stmt);
@@ -14,7 +14,7 @@ Status ParamBinds::apply(MYSQL_STMT* stmt, std::span<const Param> params) {
   return support::ok();
 }
 
-bool ParamBinds::update(std::span<const Param> params) {
+bool ParamBinds::update(std::span<const values::Param> params) {
   const size_t n = params.size();
   bool rebind = !Bound;
   if (!Bound) {
@@ -37,22 +37,22 @@ bool ParamBinds::update(std::span<const Param> params) {
     rebind = true;
   };
   for (size_t i = 0; i < n; ++i) {
-    const Param& p = params[i];
+    const values::Param& p = params[i];
     MYSQL_BIND& b = Binds[i];
     // A NULL keeps the column's last type: flagging it is enough.
-    Nulls[i] = p.Kind == Param::Type::Null;
+    Nulls[i] = p.Kind == values::Param::Type::Null;
     switch (p.Kind) {
-      case Param::Type::Null:
+      case values::Param::Type::Null:
         break;
-      case Param::Type::Unsigned:
+      case values::Param::Type::Unsigned:
         Integers[i] = p.Unsigned;
         setType(b, MYSQL_TYPE_LONGLONG, &Integers[i], 1);
         break;
-      case Param::Type::Signed:
+      case values::Param::Type::Signed:
         Integers[i] = static_cast<uint64_t>(p.Signed);
         setType(b, MYSQL_TYPE_LONGLONG, &Integers[i], 0);
         break;
-      case Param::Type::Text:
+      case values::Param::Type::Text:
         // The client sends a parameter without a buffer as NULL: an empty text
         // whose view holds no pointer must still go as an empty string.
         setType(b, MYSQL_TYPE_STRING,

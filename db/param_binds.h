@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "db/value.h"
 #include "support/error.h"
+#include "values/value.h"
 
 namespace db {
 
@@ -20,12 +20,12 @@ namespace db {
 class ParamBinds {
  public:
   // Hands `params` to `stmt` for its next execute.
-  support::Status apply(MYSQL_STMT* stmt, std::span<const Param> params);
+  support::Status apply(MYSQL_STMT* stmt, std::span<const values::Param> params);
 
  private:
   // Writes this row's values into the binds; returns true when the client
   // must be given the binds again (first row, or a type or buffer changed).
-  bool update(std::span<const Param> params);
+  bool update(std::span<const values::Param> params);
 
   std::vector<MYSQL_BIND> Binds;
   std::vector<unsigned long> Lengths;

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "db/float_text.h"
 #include "db/literals.h"
 #include "db/param_binds.h"
 #include "db/rows_impl.h"
 #include "db/statement_impl.h"
 #include "db/wait.h"
 #include "support/quote.h"
+#include "values/float_text.h"
 
 namespace db {
 
@@ -22,7 +22,7 @@ Error conversion(std::string_view text, std::string_view kind, std::string_view 
 
 namespace {
 
-void appendCellText(std::string& out, const Cell& c, const Location& loc) {
+void appendCellText(std::string& out, const Cell& c, const values::Location& loc) {
   switch (c.Kind) {
     case Cell::Type::Null:
       break;
@@ -33,22 +33,23 @@ void appendCellText(std::string& out, const Cell& c, const Location& loc) {
       support::appendDigits(out, c.Unsigned);
       break;
     case Cell::Type::Float:
-      appendFloatText(out, c.Float);
+      values::appendFloatText(out, c.Float);
       break;
     case Cell::Type::Double:
-      appendDoubleText(out, c.Double);
+      values::appendDoubleText(out, c.Double);
       break;
     case Cell::Type::Bytes:
       out.append(c.Bytes);
       break;
     case Cell::Type::Time:
-      appendRfc3339(out, makeTimeValue(loc, c.Wall));
+      values::appendRfc3339(out, values::makeTimeValue(loc, c.Wall));
       break;
   }
 }
 
 template <class T>
-Result<T> cellToInteger(const Cell& c, const Location& loc, bool allowSign, std::string_view kind) {
+Result<T> cellToInteger(const Cell& c, const values::Location& loc, bool allowSign,
+                        std::string_view kind) {
   // Integers convert directly; their text is made only for a refusal's message.
   auto refuse = [&](std::string_view reason) -> Result<T> {
     std::string text;
@@ -118,23 +119,23 @@ void Rows::close() {
   if (impl_) impl_->close();
 }
 
-Status Rows::read(size_t index, UInt64& out) {
+Status Rows::read(size_t index, values::UInt64& out) {
   if (impl_->Cells[index].Kind == Cell::Type::Null) {
     return impl_->scanError(index, nullRefused("uint64"));
   }
   return readInteger(*impl_, index, out.Value, false, "uint64");
 }
 
-Status Rows::read(size_t index, Int64& out) {
+Status Rows::read(size_t index, values::Int64& out) {
   if (impl_->Cells[index].Kind == Cell::Type::Null) {
     return impl_->scanError(index, nullRefused("int"));
   }
   return readInteger(*impl_, index, out.Value, true, "int64");
 }
 
-Status Rows::read(size_t index, NullableInt32& out) {
+Status Rows::read(size_t index, values::NullableInt32& out) {
   if (impl_->Cells[index].Kind == Cell::Type::Null) {
-    out = NullableInt32{};
+    out = values::NullableInt32{};
     return support::ok();
   }
   if (auto st = readInteger(*impl_, index, out.Value, true, "int32"); !st) return st;
@@ -142,7 +143,7 @@ Status Rows::read(size_t index, NullableInt32& out) {
   return support::ok();
 }
 
-Status Rows::read(size_t index, Text& out) {
+Status Rows::read(size_t index, values::Text& out) {
   const Cell& c = impl_->Cells[index];
   if (c.Kind == Cell::Type::Null) {
     return impl_->scanError(index, nullRefused("string"));
@@ -152,27 +153,28 @@ Status Rows::read(size_t index, Text& out) {
   return support::ok();
 }
 
-Status Rows::readFormattedTimestamp(size_t index, Text& out) {
+Status Rows::readFormattedTimestamp(size_t index, values::Text& out) {
   const Cell& c = impl_->Cells[index];
   switch (c.Kind) {
     case Cell::Type::Null:
       return impl_->scanError(index, nullRefused("string"));
     case Cell::Type::Time:
-      if (formatWallTimeInto(impl_->Conn->Settings.Loc, c.Wall, out.Value)) return support::ok();
+      if (values::formatWallTimeInto(impl_->Conn->Settings.Loc, c.Wall, out.Value))
+        return support::ok();
       break;
     case Cell::Type::Bytes:
-      formatTimestampInto(c.Bytes, out.Value);
+      values::formatTimestampInto(c.Bytes, out.Value);
       return support::ok();
     default:
       break;
   }
   out.Value.clear();
   appendCellText(out.Value, c, impl_->Conn->Settings.Loc);
-  formatTimestampInto(out.Value, out.Value);
+  values::formatTimestampInto(out.Value, out.Value);
   return support::ok();
 }
 
-Status Rows::read(size_t index, NullableText& out) {
+Status Rows::read(size_t index, values::NullableText& out) {
   const Cell& c = impl_->Cells[index];
   out.Value.clear();
   out.Valid = c.Kind != Cell::Type::Null;
@@ -188,7 +190,8 @@ void Rows::Impl::close() {
   Done = true;
 }
 
-Result<Rows> openRows(Connection& connection, std::string_view sql, std::span<const Param> params) {
+Result<Rows> openRows(Connection& connection, std::string_view sql,
+                      std::span<const values::Param> params) {
   auto impl = std::make_unique<Rows::Impl>();
   impl->Conn = &connection;
   MYSQL* mysql = connection.Mysql.get();

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "db/value.h"
 #include "support/error.h"
+#include "values/value.h"
 
 namespace db {
 
@@ -25,14 +25,14 @@ class Rows {
   support::Status err() const;
   // Reads column `index` of the current row; the error reads
   // "sql: Scan error on column index N, name "col": <cause>".
-  support::Status read(size_t index, UInt64& out);
-  support::Status read(size_t index, Int64& out);
-  support::Status read(size_t index, Text& out);
-  support::Status read(size_t index, NullableText& out);
-  support::Status read(size_t index, NullableInt32& out);
+  support::Status read(size_t index, values::UInt64& out);
+  support::Status read(size_t index, values::Int64& out);
+  support::Status read(size_t index, values::Text& out);
+  support::Status read(size_t index, values::NullableText& out);
+  support::Status read(size_t index, values::NullableInt32& out);
   // Reads column `index` as Text and writes what formatTimestamp gives for
   // that text, without making the text first when the column is a date-time.
-  support::Status readFormattedTimestamp(size_t index, Text& out);
+  support::Status readFormattedTimestamp(size_t index, values::Text& out);
   size_t columnCount() const;
   void close();
 

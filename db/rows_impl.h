@@ -18,9 +18,9 @@
 #include "db/mysql_errors.h"
 #include "db/owners.h"
 #include "db/rows.h"
-#include "db/time_value.h"
 #include "support/error.h"
 #include "support/integers.h"
+#include "values/time_value.h"
 
 namespace db {
 
@@ -36,7 +36,7 @@ struct Cell {
   // A date-time stays in the server's fields until it is read: the copy
   // writes most of them straight into their normalised text. Its zone is the
   // connection's loc.
-  WallTime Wall;
+  values::WallTime Wall;
 };
 
 struct ColumnInfo {
@@ -102,6 +102,6 @@ struct Rows::Impl {
 // Runs `sql` with `params` on `connection` and returns its rows, in the
 // protocol that the connection's interpolateParams chooses.
 support::Result<Rows> openRows(Connection& connection, std::string_view sql,
-                               std::span<const Param> params);
+                               std::span<const values::Param> params);
 
 }  // namespace db

@@ -35,7 +35,7 @@ struct Statement::Impl {
     if (Stmt) stmtClose(Conn->Mysql.get(), Stmt.release());
   }
 
-  Result<ExecResult> execute(std::span<const Param> params) {
+  Result<ExecResult> execute(std::span<const values::Param> params) {
     MYSQL* mysql = Conn->Mysql.get();
     if (!Stmt) {
       auto text = withLiterals(mysql, Sql, params);
@@ -62,7 +62,7 @@ Statement::Statement(Statement&&) noexcept = default;
 Statement& Statement::operator=(Statement&&) noexcept = default;
 Statement::~Statement() = default;
 
-Result<ExecResult> Statement::execute(std::span<const Param> params) {
+Result<ExecResult> Statement::execute(std::span<const values::Param> params) {
   return impl_->execute(params);
 }
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <span>
 
-#include "db/value.h"
 #include "support/error.h"
+#include "values/value.h"
 
 namespace db {
 
@@ -24,7 +24,7 @@ class Statement {
   Statement& operator=(Statement&&) noexcept;
   ~Statement();
 
-  support::Result<ExecResult> execute(std::span<const Param> params);
+  support::Result<ExecResult> execute(std::span<const values::Param> params);
   void close();
 
   struct Impl;

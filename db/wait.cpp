@@ -16,7 +16,7 @@ namespace {
 // so a short list costs less than the library's keyed user data.
 struct Registered {
   MYSQL* Mysql;
-  const ConnectionSettings* Settings;
+  const dsn::ConnectionSettings* Settings;
 };
 
 std::vector<Registered>& registry() {
@@ -24,7 +24,7 @@ std::vector<Registered>& registry() {
   return connections;
 }
 
-const ConnectionSettings* limitsOf(MYSQL* mysql) {
+const dsn::ConnectionSettings* limitsOf(MYSQL* mysql) {
   for (const Registered& r : registry()) {
     if (r.Mysql == mysql) return r.Settings;
   }
@@ -48,7 +48,7 @@ std::optional<WaitClock::time_point> earlier(std::optional<WaitClock::time_point
 }
 
 // Waits once for what `status` asks; returns the ready status for the library's `_cont`.
-int waitOnce(MYSQL* mysql, int fd, int status, const ConnectionSettings* settings,
+int waitOnce(MYSQL* mysql, int fd, int status, const dsn::ConnectionSettings* settings,
              std::optional<WaitClock::time_point> connectDeadline, bool connecting) {
   // A wait that cannot be made ends as a time-out, and the library reports it.
   if (fd < 0) return MYSQL_WAIT_TIMEOUT;
@@ -116,7 +116,7 @@ void keepNonBlocking(MYSQL* mysql) {
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-void setWaitLimits(MYSQL* mysql, const ConnectionSettings* settings) {
+void setWaitLimits(MYSQL* mysql, const dsn::ConnectionSettings* settings) {
   for (Registered& r : registry()) {
     if (r.Mysql == mysql) {
       r.Settings = settings;
@@ -127,7 +127,7 @@ void setWaitLimits(MYSQL* mysql, const ConnectionSettings* settings) {
 }
 
 void waitFor(MYSQL* mysql, int status, Resume resume, void* call, bool connecting) {
-  const ConnectionSettings* settings = limitsOf(mysql);
+  const dsn::ConnectionSettings* settings = limitsOf(mysql);
   std::optional<WaitClock::time_point> connectDeadline;
   if (connecting && settings != nullptr) {
     connectDeadline = deadlineAfter(waitLimit(settings->TimeoutNs));

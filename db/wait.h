@@ -15,7 +15,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "db/connection_string.h"
+#include "dsn/connection_string.h"
 
 namespace db {
 
@@ -38,7 +38,7 @@ int pollUntil(pollfd& p, std::optional<WaitClock::time_point> deadline);
 void keepNonBlocking(MYSQL* mysql);
 
 // Makes `settings`' time-outs bound every later wait of `mysql`; they must outlive it.
-void setWaitLimits(MYSQL* mysql, const ConnectionSettings* settings);
+void setWaitLimits(MYSQL* mysql, const dsn::ConnectionSettings* settings);
 
 // Returns true iff a limit ended a wait of `mysql` over TLS, which fails the connection; its
 // error then reads "TLS/SSL error: Connection timed out (110)", as the library's own does.

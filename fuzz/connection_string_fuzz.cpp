@@ -2,18 +2,18 @@
 // and maskPassword cut the password where the parser found it.
 #include <string>
 
-#include "db/connection_string.h"
+#include "dsn/connection_string.h"
 #include "fuzz/driver.h"
 
 void fuzz::checkInput(std::string_view dsn) {
-  auto settings = db::parseConnectionString(dsn);
-  auto range = db::findPassword(dsn);
+  auto settings = dsn::parseConnectionString(dsn);
+  auto range = dsn::findPassword(dsn);
   if (range) {
     require(range->first <= dsn.size() && range->second <= dsn.size() - range->first,
             "findPassword returned a range outside the string", dsn);
     require(range->second > 0, "findPassword returned an empty password", dsn);
   }
-  std::string masked = db::maskPassword(dsn);
+  std::string masked = dsn::maskPassword(dsn);
   if (range) {
     std::string expected(dsn);
     expected.replace(range->first, range->second, "****");

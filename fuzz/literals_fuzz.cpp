@@ -114,23 +114,23 @@ void fuzz::checkInput(std::string_view data) {
   mysql->server_status = backslashes ? 0 : SERVER_STATUS_NO_BACKSLASH_ESCAPES;
 
   std::vector<std::string> texts;
-  std::vector<db::Param> params;
+  std::vector<values::Param> params;
   const size_t count = in.pick(5);
   texts.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     switch (in.pick(4)) {
       case 0:
-        params.push_back(db::Param::null());
+        params.push_back(values::Param::null());
         break;
       case 1:
-        params.push_back(db::Param::of(db::UInt64{in.number(8)}));
+        params.push_back(values::Param::of(values::UInt64{in.number(8)}));
         break;
       case 2:
-        params.push_back(db::Param::of(db::Int64{static_cast<int64_t>(in.number(8))}));
+        params.push_back(values::Param::of(values::Int64{static_cast<int64_t>(in.number(8))}));
         break;
       default: {
         texts.emplace_back(in.take(in.pick(64)));
-        params.push_back(db::Param::of(std::string_view(texts.back())));
+        params.push_back(values::Param::of(std::string_view(texts.back())));
       }
     }
   }
@@ -160,21 +160,22 @@ void fuzz::checkInput(std::string_view data) {
       text.remove_prefix(1);
       continue;
     }
-    const db::Param& p = params[next++];
+    const values::Param& p = params[next++];
     switch (p.Kind) {
-      case db::Param::Type::Null:
+      case values::Param::Type::Null:
         require(text.starts_with("NULL"), "NULL not written as NULL", data);
         text.remove_prefix(4);
         break;
-      case db::Param::Type::Unsigned:
-      case db::Param::Type::Signed: {
-        const std::string want = p.Kind == db::Param::Type::Unsigned ? fmt::format("{}", p.Unsigned)
-                                                                     : fmt::format("{}", p.Signed);
+      case values::Param::Type::Unsigned:
+      case values::Param::Type::Signed: {
+        const std::string want = p.Kind == values::Param::Type::Unsigned
+                                     ? fmt::format("{}", p.Unsigned)
+                                     : fmt::format("{}", p.Signed);
         require(text.starts_with(want), "integer not written in decimal", data);
         text.remove_prefix(want.size());
         break;
       }
-      case db::Param::Type::Text: {
+      case values::Param::Type::Text: {
         size_t used = 0;
         auto value = readLiteral(cs, backslashes, text, used);
         require(value.has_value(), "a text literal does not end where the server ends it", data);

@@ -44,7 +44,7 @@ void checkText(std::string_view text) {
   std::string back;
   db::appendDateTimeText(back, t, dateOnly ? MYSQL_TYPE_DATE : MYSQL_TYPE_DATETIME, decimals);
   fuzz::require(back == text, "writing what was read does not give the text", text);
-  const db::WallTime w = db::wallTimeOf(t);
+  const values::WallTime w = db::wallTimeOf(t);
   fuzz::require(w.Year == static_cast<int>(t.year) && w.Hour == static_cast<int>(t.hour) &&
                     w.Second == static_cast<int>(t.second) && w.Micros == t.second_part,
                 "wallTimeOf changed a field", text);

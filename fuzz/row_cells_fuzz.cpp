@@ -107,7 +107,7 @@ void checkDateTime(std::string_view text, bool accepted, const db::Cell& cell,
   require(cell.Kind == db::Cell::Type::Time, "date-time not a time value", text);
   // The binary protocol's fields for the same value, written as the text protocol does.
   std::string back;
-  const db::WallTime& w = cell.Wall;
+  const values::WallTime& w = cell.Wall;
   MYSQL_TIME fields{};
   fields.year = static_cast<unsigned>(w.Year);
   fields.month = static_cast<unsigned>(w.Month);

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "db/time_value.h"
 #include "fuzz/bytes.h"
 #include "fuzz/driver.h"
+#include "values/time_value.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ int32_t referenceOffset(const date::time_zone* zone, int64_t utc) {
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // Seconds of the wall time counted from 1970-01-01 00:00:00, by the calendar's own arithmetic.
-int64_t localSecondsOf(const db::WallTime& w) {
+int64_t localSecondsOf(const values::WallTime& w) {
   const int64_t monthIndex = int64_t{w.Month} - 1;
   const int64_t year = w.Year + floorDiv(monthIndex, 12);
   const auto month = static_cast<unsigned>(monthIndex - floorDiv(monthIndex, 12) * 12 + 1);
@@ -86,15 +86,16 @@ Civil civilOf(int64_t local) {
   return {int{ymd.year()}, unsigned{ymd.month()}, unsigned{ymd.day()}, local - days * 86400};
 }
 
-std::string rfc3339Of(const db::TimeValue& v) {
+std::string rfc3339Of(const values::TimeValue& v) {
   std::string out;
-  db::appendRfc3339(out, v);
+  values::appendRfc3339(out, v);
   return out;
 }
 
 // The instant the header promises for `local`: the earliest instant whose wall time it is, or
 // in a gap the wall time less the offset in force before the gap.
-void checkInstant(const Zone& zone, int64_t local, const db::TimeValue& v, std::string_view input) {
+void checkInstant(const Zone& zone, int64_t local, const values::TimeValue& v,
+                  std::string_view input) {
   if (zone.Reference == nullptr) {
     require(v.UtcSeconds == local && v.OffsetSeconds == 0, "UTC moved the wall time", input);
     return;
@@ -120,7 +121,7 @@ void checkInstant(const Zone& zone, int64_t local, const db::TimeValue& v, std::
       "a wall time in a gap did not take the offset before it", input);
 }
 
-void checkTexts(const db::TimeValue& v, std::string_view input) {
+void checkTexts(const values::TimeValue& v, std::string_view input) {
   const std::string text = rfc3339Of(v);
   const Civil c = civilOf(v.UtcSeconds + v.OffsetSeconds);
   std::string want = c.Year < 0 ? fmt::format("-{:04}", -c.Year) : fmt::format("{:04}", c.Year);
@@ -140,9 +141,9 @@ void checkTexts(const db::TimeValue& v, std::string_view input) {
 
   std::string direct = "untouched";
   const bool inRange = c.Year >= 0 && c.Year <= 9999;
-  require(db::formatTimeValueInto(v, direct) == inRange,
+  require(values::formatTimeValueInto(v, direct) == inRange,
           "formatTimeValueInto answers for the wrong years", input);
-  const std::string viaText = db::formatTimestamp(text);
+  const std::string viaText = values::formatTimestamp(text);
   if (inRange) {
     require(direct == viaText, "formatTimeValueInto differs from formatTimestamp of the text",
             input);
@@ -159,12 +160,12 @@ namespace {
 
 // One wall time through `kept`, which has answered earlier wall times of the same input and
 // so answers from the ranges it remembers, and through a zone that remembers none.
-void checkWallTime(const Zone& zone, const db::Location& kept, const db::WallTime& w,
+void checkWallTime(const Zone& zone, const values::Location& kept, const values::WallTime& w,
                    std::string_view data) {
-  auto fresh = db::Location::named(zone.Name);
+  auto fresh = values::Location::named(zone.Name);
   require(fresh.has_value(), "zone vanished", data);
-  const db::TimeValue v = db::makeTimeValue(*fresh, w);
-  const db::TimeValue remembered = db::makeTimeValue(kept, w);
+  const values::TimeValue v = values::makeTimeValue(*fresh, w);
+  const values::TimeValue remembered = values::makeTimeValue(kept, w);
   require(remembered.UtcSeconds == v.UtcSeconds && remembered.OffsetSeconds == v.OffsetSeconds &&
               remembered.Micros == v.Micros,
           "a zone's remembered ranges changed the value", data);
@@ -175,7 +176,7 @@ void checkWallTime(const Zone& zone, const db::Location& kept, const db::WallTim
   const bool zero = w.Year == 0 && w.Month == 0 && w.Day == 0 && w.Hour == 0 && w.Minute == 0 &&
                     w.Second == 0 && w.Micros == 0;
   if (zero) {
-    const db::TimeValue z = db::zeroTime();
+    const values::TimeValue z = values::zeroTime();
     require(v.UtcSeconds == z.UtcSeconds && v.Micros == 0 && v.OffsetSeconds == 0,
             "all-zero fields are not the zero time", data);
     require(rfc3339Of(v) == "0001-01-01T00:00:00Z", "zero time text", data);
@@ -188,8 +189,8 @@ void checkWallTime(const Zone& zone, const db::Location& kept, const db::WallTim
   checkTexts(v, data);
 
   std::string direct = "untouched", viaValue = "untouched";
-  const bool wrote = db::formatWallTimeInto(kept, w, direct);
-  require(wrote == db::formatTimeValueInto(v, viaValue) && direct == viaValue,
+  const bool wrote = values::formatWallTimeInto(kept, w, direct);
+  require(wrote == values::formatTimeValueInto(v, viaValue) && direct == viaValue,
           "formatWallTimeInto differs from formatting the time value", data);
 }
 
@@ -198,10 +199,10 @@ void checkWallTime(const Zone& zone, const db::Location& kept, const db::WallTim
 void fuzz::checkInput(std::string_view data) {
   fuzz::Bytes in(data);
   const Zone& zone = zones()[in.pick(std::size(kZones))];
-  auto kept = db::Location::named(zone.Name);
+  auto kept = values::Location::named(zone.Name);
   require(kept.has_value(), "zone vanished", data);
   // Years a little beyond what a server sends; months, days and times one past each end.
-  db::WallTime w;
+  values::WallTime w;
   w.Year = static_cast<int>(in.inRange(-10, 10010));
   w.Month = static_cast<int>(in.inRange(0, 13));
   w.Day = static_cast<int>(in.inRange(0, 32));
@@ -209,7 +210,7 @@ void fuzz::checkInput(std::string_view data) {
   w.Minute = static_cast<int>(in.inRange(0, 60));
   w.Second = static_cast<int>(in.inRange(0, 60));
   w.Micros = static_cast<uint32_t>(in.inRange(0, 1999999));
-  if (in.pick(8) == 0) w = db::WallTime{};
+  if (in.pick(8) == 0) w = values::WallTime{};
   checkWallTime(zone, *kept, w, data);
   // Then wall times nearby, as the rows of one copy come: up to two days either way, in seconds
   // (which roll over into the other fields), so that some cross the zone's changes.

@@ -2,8 +2,8 @@
 // YYYY-MM-DD HH:MM:SS, keeping the date, and leaves its own output alone.
 #include <string>
 
-#include "db/time_value.h"
 #include "fuzz/driver.h"
+#include "values/time_value.h"
 
 namespace {
 
@@ -21,16 +21,16 @@ bool hasNormalForm(std::string_view s) {
 }  // namespace
 
 void fuzz::checkInput(std::string_view text) {
-  const std::string out = db::formatTimestamp(text);
+  const std::string out = values::formatTimestamp(text);
   if (out != text) {
     require(hasNormalForm(out), "rewritten text is not YYYY-MM-DD HH:MM:SS", text);
     require(text.substr(0, 10) == std::string_view(out).substr(0, 10), "date changed", text);
     require(text.size() >= 19, "rewrote a text too short to be a date-time with a zone", text);
   }
-  require(db::formatTimestamp(out) == out, "not idempotent on its own output", text);
+  require(values::formatTimestamp(out) == out, "not idempotent on its own output", text);
 
   // The buffer form may be handed a view of its own output buffer.
   std::string buffer(text);
-  db::formatTimestampInto(buffer, buffer);
+  values::formatTimestampInto(buffer, buffer);
   require(buffer == out, "formatTimestampInto on its own buffer differs", text);
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "db/connection_string.h"
+#include "dsn/connection_string.h"
 #include "fuzz/driver.h"
 
 namespace {
@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 4> kOptionWords = {"-source", "--source",
 
 // Overwrites the password of the connection string that starts at `offset` in `arg`.
 void expectWiped(std::string& arg, size_t offset) {
-  if (auto span = db::findPassword(std::string_view(arg).substr(offset))) {
+  if (auto span = dsn::findPassword(std::string_view(arg).substr(offset))) {
     arg.replace(offset + span->first, span->second, span->second, 'x');
   }
 }

@@ -27,7 +27,7 @@ void logDeleted(int64_t affected, std::string_view what) {
 Status deleteByProject(db::Transaction& tx, CleanStatus& progress, const Table& table,
                        uint64_t projectID, std::string_view what) {
   const std::string sql = fmt::format("DELETE FROM {} WHERE project_id = ?", table.Name);
-  const db::Param args[] = {db::Param::of(projectID)};
+  const values::Param args[] = {values::Param::of(projectID)};
   progress.statement("DELETE", table.Name);
   auto result = tx.exec(sql, args);
   if (!result) return Error::wrap(fmt::format("failed to delete {}", what), result.error());
@@ -38,7 +38,7 @@ Status deleteByProject(db::Transaction& tx, CleanStatus& progress, const Table& 
 Status deleteContents(db::Transaction& tx, CleanStatus& progress,
                       const std::vector<uint64_t>& ids) {
   int64_t total = 0;
-  std::vector<db::Param> args;
+  std::vector<values::Param> args;
   const std::string head =
       fmt::format("DELETE FROM {} WHERE main_message_id IN (", kStreamContents.Name);
   std::string sql;
@@ -51,7 +51,7 @@ Status deleteContents(db::Transaction& tx, CleanStatus& progress,
     }
     sql.push_back(')');
     args.clear();
-    for (size_t i = 0; i < n; ++i) args.push_back(db::Param::of(ids[start + i]));
+    for (size_t i = 0; i < n; ++i) args.push_back(values::Param::of(ids[start + i]));
     progress.statement("DELETE", kStreamContents.Name);
     auto result = tx.exec(sql, args);
     if (!result) return Error::wrap("failed to delete stream contents", result.error());
@@ -73,10 +73,10 @@ support::Result<size_t> cleanExistingData(db::Transaction& txTarget,
     const std::string sql =
         fmt::format("SELECT id FROM {} WHERE project_id = ?", kStreamMessages.Name);
     progress.statement("SELECT", kStreamMessages.Name);
-    const db::Param args[] = {db::Param::of(config.ProjectID)};
+    const values::Param args[] = {values::Param::of(config.ProjectID)};
     auto rows = txTarget.query(sql, args);
     if (!rows) return Error::wrap("failed to query existing stream messages", rows.error());
-    db::UInt64 id;
+    values::UInt64 id;
     while (rows->next()) {
       if (auto st = rows->read(0, id); !st) return st.error();
       streamMessageIDs.push_back(id.Value);

@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "db/value.h"
 #include "migration/status_line.h"
 #include "migration/tables.h"
 #include "migration/target_checks.h"
 #include "support/log.h"
+#include "values/value.h"
 
 namespace migration {
 
@@ -20,11 +20,11 @@ namespace {
 
 // One column's value, in the slot of its kind; the other slots stay unused.
 struct ColumnValue {
-  db::UInt64 AsUInt64;
-  db::Int64 AsInt64;
-  db::Text AsText;
-  db::NullableText AsNullableText;
-  db::NullableInt32 AsNullableInt32;
+  values::UInt64 AsUInt64;
+  values::Int64 AsInt64;
+  values::Text AsText;
+  values::NullableText AsNullableText;
+  values::NullableInt32 AsNullableInt32;
 };
 
 Status readColumn(db::Rows& rows, size_t index, const Column& column, ColumnValue& v) {
@@ -45,20 +45,20 @@ Status readColumn(db::Rows& rows, size_t index, const Column& column, ColumnValu
   return support::ok();
 }
 
-db::Param paramOf(ValueKind kind, const ColumnValue& v) {
+values::Param paramOf(ValueKind kind, const ColumnValue& v) {
   switch (kind) {
     case ValueKind::UInt64:
-      return db::Param::of(v.AsUInt64);
+      return values::Param::of(v.AsUInt64);
     case ValueKind::Int64:
-      return db::Param::of(v.AsInt64);
+      return values::Param::of(v.AsInt64);
     case ValueKind::Text:
-      return db::Param::of(v.AsText);
+      return values::Param::of(v.AsText);
     case ValueKind::NullableText:
-      return db::Param::of(v.AsNullableText);
+      return values::Param::of(v.AsNullableText);
     case ValueKind::NullableInt32:
-      return db::Param::of(v.AsNullableInt32);
+      return values::Param::of(v.AsNullableInt32);
   }
-  return db::Param::null();
+  return values::Param::null();
 }
 
 // Where a table's description places the columns the copy acts on.
@@ -111,16 +111,16 @@ const uint64_t* findParent(const Table& table, uint64_t id, uint64_t mainMessage
 
 // Binds every column of the row but its id, as the column's role says.
 void bindRow(const Table& table, const std::vector<ColumnValue>& values, uint64_t newMainMessageID,
-             std::optional<uint64_t> newUID, std::vector<db::Param>& args) {
+             std::optional<uint64_t> newUID, std::vector<values::Param>& args) {
   for (size_t i = 1; i < values.size(); ++i) {
     const Column& column = table.Columns[i];
     const ColumnValue& v = values[i];
     switch (column.Role) {
       case ColumnRole::MainMessageId:
-        args[i - 1] = db::Param::of(newMainMessageID);
+        args[i - 1] = values::Param::of(newMainMessageID);
         break;
       case ColumnRole::Uid:
-        args[i - 1] = db::Param::of(newUID.value_or(v.AsUInt64.Value));
+        args[i - 1] = values::Param::of(newUID.value_or(v.AsUInt64.Value));
         break;
       case ColumnRole::Id:
       case ColumnRole::MappedId:
@@ -135,7 +135,7 @@ void bindRow(const Table& table, const std::vector<ColumnValue>& values, uint64_
 // Prepared at the first insert, so a step with nothing to insert sends nothing to the target.
 Result<db::ExecResult> executeInsert(db::Transaction& txTarget, std::string_view sql,
                                      std::optional<db::Statement>& insert,
-                                     std::span<const db::Param> args) {
+                                     std::span<const values::Param> args) {
   if (!insert) {
     auto prepared = txTarget.prepare(sql);
     if (!prepared) return prepared.error();
@@ -149,7 +149,7 @@ Result<db::ExecResult> executeInsert(db::Transaction& txTarget, std::string_view
 // new ids go into `newIDs`.
 Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Transaction& txTarget,
                          const MigrationConfig& config, const IdMap* parentIDs, IdMap* newIDs) {
-  const db::Param queryArgs[] = {db::Param::of(config.ProjectID)};
+  const values::Param queryArgs[] = {values::Param::of(config.ProjectID)};
   auto rows = txSource.query(table.SelectSql, queryArgs);
   if (!rows) return rows.error();
 
@@ -157,7 +157,7 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
   const size_t columns = table.Columns.size();
   // Every value is overwritten by each row's read; reusing them keeps their buffers.
   std::vector<ColumnValue> values(columns);
-  std::vector<db::Param> args(columns - 1);
+  std::vector<values::Param> args(columns - 1);
   std::optional<db::Statement> insert;
   CopyStatus progress(table.Name);
   int64_t count = 0;

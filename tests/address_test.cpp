@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "db/login.h"
-#include "support/fixtures.h"
-#include "support/sockets.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/sockets.h"
 
 namespace testsupport {
 namespace {
@@ -75,7 +75,7 @@ TEST(SplitAddress, APortWrittenEmptyOrZeroIsNoPort) {
            {"[::1]:3307", "::1", 3307, false},
            {"db.internal:1", "db.internal", 1, false},
        }) {
-    db::ConnectionSettings s;
+    dsn::ConnectionSettings s;
     s.Network = "tcp";
     s.Address = c.Address;
     auto a = db::splitAddress(s);

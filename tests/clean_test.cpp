@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "support/fixtures.h"
-#include "support/rows.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/rows.h"
 
 namespace testsupport {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/fault_proxy.h"
+#include "tests/support/fault_proxy.h"
 
 #include <errmsg.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fixtures.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 

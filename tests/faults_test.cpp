@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/fault_proxy.h"
-#include "support/fixtures.h"
-#include "support/rows.h"
+#include "tests/support/fault_proxy.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/rows.h"
 
 namespace testsupport {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/client_values.h"
+#include "tests/support/client_values.h"
 
 namespace testsupport {
 namespace {
@@ -62,15 +62,15 @@ TEST_F(Values, BoundValuesRoundTrip) {
       auto stmt = tx->prepare("INSERT INTO b (u, i, t, s, nt, n) VALUES (?, ?, ?, ?, ?, ?)");
       ASSERT_TRUE(stmt) << stmt.error().message();
       for (const BoundRow& c : cases) {
-        db::NullableText nt{std::string(c.NText.value_or("")), c.NText.has_value()};
-        db::NullableInt32 n{c.N.value_or(0), c.N.has_value()};
-        db::Text blob{std::string(c.Blob)};
-        const db::Param params[] = {db::Param::of(db::UInt64{c.U}),
-                                    db::Param::of(db::Int64{c.I}),
-                                    db::Param::of(blob),
-                                    db::Param::of(c.Str),
-                                    db::Param::of(nt),
-                                    db::Param::of(n)};
+        values::NullableText nt{std::string(c.NText.value_or("")), c.NText.has_value()};
+        values::NullableInt32 n{c.N.value_or(0), c.N.has_value()};
+        values::Text blob{std::string(c.Blob)};
+        const values::Param params[] = {values::Param::of(values::UInt64{c.U}),
+                                        values::Param::of(values::Int64{c.I}),
+                                        values::Param::of(blob),
+                                        values::Param::of(c.Str),
+                                        values::Param::of(nt),
+                                        values::Param::of(n)};
         auto r = stmt->execute(params);
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(r->RowsAffected, 1);
@@ -129,27 +129,27 @@ TEST_F(Values, PreparedInsertSendsEachRowFromReusedBuffers) {
     ASSERT_TRUE(tx);
     auto stmt = tx->prepare("INSERT INTO r (t, x) VALUES (?, ?)");
     ASSERT_TRUE(stmt) << stmt.error().message();
-    db::NullableText t;  // one buffer for every row
+    values::NullableText t;  // one buffer for every row
     std::vector<Row> want;
     struct Step {
       std::optional<std::string> T;
-      db::Param X;
+      values::Param X;
       std::optional<std::string> WantX;
     };
     const std::string grown = pattern(300000, 3);
     const Step steps[] = {
-        {std::nullopt, db::Param::null(), std::nullopt},  // first row all NULL
-        {"first", db::Param::of(uint64_t{18446744073709551615ULL}), "18446744073709551615"},
-        {"2nd", db::Param::of(db::Int64{-7}), "-7"},  // same buffer, shorter, signed now
-        {std::nullopt, db::Param::null(), std::nullopt},
-        {grown, db::Param::of("text"sv), "text"},  // the buffer moves as it grows
-        {"", db::Param::of(uint64_t{5}), "5"},
-        {"last", db::Param::null(), std::nullopt},
+        {std::nullopt, values::Param::null(), std::nullopt},  // first row all NULL
+        {"first", values::Param::of(uint64_t{18446744073709551615ULL}), "18446744073709551615"},
+        {"2nd", values::Param::of(values::Int64{-7}), "-7"},  // same buffer, shorter, signed now
+        {std::nullopt, values::Param::null(), std::nullopt},
+        {grown, values::Param::of("text"sv), "text"},  // the buffer moves as it grows
+        {"", values::Param::of(uint64_t{5}), "5"},
+        {"last", values::Param::null(), std::nullopt},
     };
     for (const Step& step : steps) {
       t.Valid = step.T.has_value();
       t.Value = step.T.value_or("");
-      const db::Param params[] = {db::Param::of(t), step.X};
+      const values::Param params[] = {values::Param::of(t), step.X};
       auto r = stmt->execute(params);
       ASSERT_TRUE(r) << r.error().message();
       want.push_back({step.T ? std::optional(hex(*step.T)) : std::nullopt, step.WantX});
@@ -171,11 +171,11 @@ TEST_F(Values, UnsignedPlaceholderSelectsRow) {
     ASSERT_TRUE(handle);
     for (auto [value, want] :
          {std::pair<uint64_t, const char*>{UINT64_MAX, "max"}, {INT64_MAX, "half"}, {1, "one"}}) {
-      const db::Param params[] = {db::Param::of(value)};
+      const values::Param params[] = {values::Param::of(value)};
       EXPECT_EQ(readAll(*handle, "SELECT v FROM p WHERE u = ?", params),
                 (std::vector<Cells>{{want}}));
     }
-    const db::Param none[] = {db::Param::of(db::UInt64{0})};
+    const values::Param none[] = {values::Param::of(values::UInt64{0})};
     EXPECT_TRUE(readAll(*handle, "SELECT v FROM p WHERE u = ?", none).empty());
   }
 }
@@ -190,14 +190,14 @@ TEST_F(Values, EmptyTextBindsEmptyNotNull) {
     ASSERT_TRUE(handle);
     auto tx = handle->begin();
     ASSERT_TRUE(tx);
-    const db::Text empty;
-    const db::NullableText emptyValid{"", true};
-    const db::NullableText null;
-    const db::Param rows[][2] = {
-        {db::Param::of(uint64_t{1}), db::Param::of(std::string_view())},
-        {db::Param::of(uint64_t{2}), db::Param::of(empty)},
-        {db::Param::of(uint64_t{3}), db::Param::of(emptyValid)},
-        {db::Param::of(uint64_t{4}), db::Param::of(null)},
+    const values::Text empty;
+    const values::NullableText emptyValid{"", true};
+    const values::NullableText null;
+    const values::Param rows[][2] = {
+        {values::Param::of(uint64_t{1}), values::Param::of(std::string_view())},
+        {values::Param::of(uint64_t{2}), values::Param::of(empty)},
+        {values::Param::of(uint64_t{3}), values::Param::of(emptyValid)},
+        {values::Param::of(uint64_t{4}), values::Param::of(null)},
     };
     for (const auto& params : rows) {
       auto r = tx->exec("INSERT INTO e VALUES (?, ?)", params);
@@ -219,7 +219,7 @@ TEST_F(Values, LargeValueBindsWhole) {
     ASSERT_TRUE(handle);
     auto tx = handle->begin();
     ASSERT_TRUE(tx);
-    const db::Param params[] = {db::Param::of(++id), db::Param::of(value)};
+    const values::Param params[] = {values::Param::of(++id), values::Param::of(value)};
     auto r = tx->exec("INSERT INTO bigw VALUES (?, ?)", params);
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_TRUE(tx->commit());
@@ -239,7 +239,7 @@ TEST_F(Values, FailingStatementsReportServerError) {
     ASSERT_TRUE(handle);
     auto tx = handle->begin();
     ASSERT_TRUE(tx);
-    const db::Param one[] = {db::Param::of(uint64_t{1})};
+    const values::Param one[] = {values::Param::of(uint64_t{1})};
     auto rows = tx->query("SELECT id FROM nope WHERE id = ?", one);
     ASSERT_FALSE(rows);
     EXPECT_EQ(rows.error().message(), missing);
@@ -252,7 +252,7 @@ TEST_F(Values, FailingStatementsReportServerError) {
         syntax.error().message().starts_with("Error 1064 (42000): You have an error in "
                                              "your SQL syntax"))
         << syntax.error().message();
-    const db::Param two[] = {db::Param::of(uint64_t{1}), db::Param::of(uint64_t{2})};
+    const values::Param two[] = {values::Param::of(uint64_t{1}), values::Param::of(uint64_t{2})};
     auto count = tx->exec("INSERT INTO f VALUES (?)", two);
     ASSERT_FALSE(count);
     EXPECT_EQ(count.error().message(), "sql: expected 1 arguments, got 2");

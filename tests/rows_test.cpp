@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/client_values.h"
+#include "tests/support/client_values.h"
 
 namespace testsupport {
 namespace {
@@ -282,8 +282,8 @@ TEST_F(Values, ManyRowsWalkInOrder) {
     bool same = true;
     while (rows->next()) {
       ++seen;
-      db::UInt64 n;
-      db::Text t;
+      values::UInt64 n;
+      values::Text t;
       same = same && rows->read(0, n) && rows->read(1, t) && n.Value == seen &&
              t.Value == std::string(seen % 300, 'r');
     }

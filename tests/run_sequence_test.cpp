@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/fault_proxy.h"
-#include "support/fixtures.h"
-#include "support/rows.h"
+#include "tests/support/fault_proxy.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/rows.h"
 
 namespace testsupport {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "migration/tables.h"
-#include "support/fixtures.h"
+#include "tests/support/fixtures.h"
 
 namespace testsupport {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db/time_value.h"
-#include "support/client_values.h"
+#include "tests/support/client_values.h"
+#include "values/time_value.h"
 
 namespace testsupport {
 namespace {
@@ -173,9 +173,9 @@ TEST_F(Values, InvalidCalendarDatesRollOver) {
       SCOPED_TRACE(cases[i].Stored);
       ASSERT_TRUE(read[i][0] && raw[i][0]);
       EXPECT_EQ(*read[i][0], cases[i].Read);
-      EXPECT_EQ(db::formatTimestamp(*read[i][0]), cases[i].Written);
+      EXPECT_EQ(values::formatTimestamp(*read[i][0]), cases[i].Written);
       EXPECT_EQ(*raw[i][0], cases[i].Stored);
-      EXPECT_EQ(db::formatTimestamp(*raw[i][0]), cases[i].Stored);
+      EXPECT_EQ(values::formatTimestamp(*raw[i][0]), cases[i].Stored);
     }
   }
 }

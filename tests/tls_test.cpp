@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "db/client.h"
-#include "support/fault_proxy.h"
-#include "support/fixtures.h"
+#include "tests/support/fault_proxy.h"
+#include "tests/support/fixtures.h"
 
 namespace testsupport {
 namespace {
@@ -102,7 +102,7 @@ std::string serverCipher(db::Handle& handle) {
     ADD_FAILURE() << "query: " << rows.error().message();
     return "";
   }
-  db::Text cipher;
+  values::Text cipher;
   if (!rows->next()) {
     ADD_FAILURE() << "no Ssl_cipher row: " << (rows->err() ? "" : rows->err().error().message());
     return "";

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "db/wait.h"
-#include "support/fault_proxy.h"
-#include "support/fixtures.h"
-#include "support/login_relay.h"
-#include "support/rows.h"
+#include "tests/support/fault_proxy.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/login_relay.h"
+#include "tests/support/rows.h"
 
 namespace testsupport {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "db/client.h"
-#include "support/fixtures.h"
+#include "tests/support/fixtures.h"
 
 namespace testsupport {
 
@@ -79,27 +79,27 @@ inline std::string readAs(db::Rows& rows, size_t index, Kind kind) {
   auto failed = [](const support::Status& st) { return "error: " + st.error().message(); };
   switch (kind) {
     case Kind::UInt64: {
-      db::UInt64 v;
+      values::UInt64 v;
       auto st = rows.read(index, v);
       return st ? std::to_string(v.Value) : failed(st);
     }
     case Kind::Int64: {
-      db::Int64 v;
+      values::Int64 v;
       auto st = rows.read(index, v);
       return st ? std::to_string(v.Value) : failed(st);
     }
     case Kind::Text: {
-      db::Text v;
+      values::Text v;
       auto st = rows.read(index, v);
       return st ? v.Value : failed(st);
     }
     case Kind::NullableText: {
-      db::NullableText v;
+      values::NullableText v;
       auto st = rows.read(index, v);
       return !st ? failed(st) : v.Valid ? v.Value : std::string(kNull);
     }
     case Kind::NullableInt32: {
-      db::NullableInt32 v;
+      values::NullableInt32 v;
       auto st = rows.read(index, v);
       return !st ? failed(st) : v.Valid ? std::to_string(v.Value) : std::string(kNull);
     }
@@ -126,7 +126,7 @@ class Values : public ServerTest {
   // Walks `sql` in a transaction of its own, each column read as NullableText
   // (and, when not NULL, as Text, which must give the same bytes).
   static std::vector<Cells> readAll(db::Handle& handle, std::string_view sql,
-                                    std::span<const db::Param> params = {}) {
+                                    std::span<const values::Param> params = {}) {
     std::vector<Cells> out;
     auto tx = handle.begin();
     if (!tx) {
@@ -142,13 +142,13 @@ class Values : public ServerTest {
     while (rows->next()) {
       Cells row;
       for (size_t i = 0; i < rows->columnCount(); ++i) {
-        db::NullableText v;
+        values::NullableText v;
         if (auto st = rows->read(i, v); !st) ADD_FAILURE() << st.error().message();
         if (!v.Valid) {
           row.push_back(std::nullopt);
           continue;
         }
-        db::Text t;
+        values::Text t;
         if (auto st = rows->read(i, t); !st) ADD_FAILURE() << st.error().message();
         EXPECT_TRUE(sameBytes(t.Value, v.Value)) << "column " << i;
         row.push_back(std::move(v.Value));

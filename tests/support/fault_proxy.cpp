@@ -1,4 +1,4 @@
-#include "support/fault_proxy.h"
+#include "tests/support/fault_proxy.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 #include <thread>
 #include <utility>
 
-#include "support/sockets.h"
+#include "tests/support/sockets.h"
 
 namespace testsupport {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/fixtures.h"
+#include "tests/support/fixtures.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "support/login_relay.h"
+#include "tests/support/login_relay.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/sockets.h"
+#include "tests/support/sockets.h"
 
 namespace testsupport {
 

@@ -1,4 +1,4 @@
-#include "support/sockets.h"
+#include "tests/support/sockets.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "support/topology.h"
+#include "tests/support/topology.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "support/rows.h"
+#include "tests/support/rows.h"
 
 namespace testsupport {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/fixtures.h"
-#include "support/topology.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/topology.h"
 
 namespace testsupport {
 namespace {

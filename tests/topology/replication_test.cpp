@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/fault_proxy.h"
-#include "support/fixtures.h"
-#include "support/topology.h"
+#include "tests/support/fault_proxy.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/topology.h"
 
 namespace testsupport {
 namespace {

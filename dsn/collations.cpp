@@ -1,10 +1,10 @@
-#include "db/collations.h"
+#include "dsn/collations.h"
 
 #include <algorithm>
 #include <functional>
 #include <iterator>
 
-namespace db {
+namespace dsn {
 namespace {
 
 // Sorted by name (findCollation searches it by halves); numbers as the servers' COLLATIONS tables
@@ -258,4 +258,4 @@ const Collation* findCollation(std::string_view name) {
   return &*it;
 }
 
-}  // namespace db
+}  // namespace dsn

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace db {
+namespace dsn {
 
 struct Collation {
   std::string_view Name;
@@ -21,4 +21,4 @@ const Collation* findCollation(std::string_view name);
 // end its literal early when the server reads it in this one.
 bool isUnsafeForInterpolation(std::string_view charset);
 
-}  // namespace db
+}  // namespace dsn

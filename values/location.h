@@ -16,7 +16,7 @@ namespace Posix {
 class time_zone;
 }
 
-namespace db {
+namespace values {
 
 // A time zone: UTC, the machine's local zone, or a zone of the OS database.
 // The local zone is what TZ says, as for the C library's local time (and so
@@ -68,4 +68,4 @@ class Location {
   mutable int32_t localOffset_ = 0;
 };
 
-}  // namespace db
+}  // namespace values

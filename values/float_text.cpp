@@ -1,11 +1,11 @@
-#include "db/float_text.h"
+#include "values/float_text.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 
-namespace db {
+namespace values {
 namespace {
 
 template <class Float>
@@ -65,4 +65,4 @@ void appendFloatingText(std::string& out, Float value) {
 void appendDoubleText(std::string& out, double value) { appendFloatingText(out, value); }
 void appendFloatText(std::string& out, float value) { appendFloatingText(out, value); }
 
-}  // namespace db
+}  // namespace values

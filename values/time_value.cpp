@@ -1,4 +1,4 @@
-#include "db/time_value.h"
+#include "values/time_value.h"
 
 #include <algorithm>
 #include <string>
@@ -6,7 +6,7 @@
 #include "support/date_time_text.h"
 #include "support/digits.h"
 
-namespace db {
+namespace values {
 
 using support::isDigit;
 using support::readDigits;
@@ -245,4 +245,4 @@ std::string formatTimestamp(std::string_view text) {
   return out;
 }
 
-}  // namespace db
+}  // namespace values

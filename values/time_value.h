@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "db/float_text.h"
-#include "db/location.h"
+#include "values/float_text.h"
+#include "values/location.h"
 
-namespace db {
+namespace values {
 
 // An instant with microseconds and the offset of its zone at that instant.
 struct TimeValue {
@@ -53,4 +53,4 @@ bool formatTimeValueInto(const TimeValue& value, std::string& out);
 // when the fields already are the result (a real date and time in UTC).
 bool formatWallTimeInto(const Location& location, const WallTime& wall, std::string& out);
 
-}  // namespace db
+}  // namespace values

@@ -1,4 +1,4 @@
-#include "db/connection_string.h"
+#include "dsn/connection_string.h"
 
 #include <fmt/format.h>
 
@@ -6,13 +6,13 @@
 #include <array>
 #include <utility>
 
-#include "db/collations.h"
-#include "db/parameters.h"
-#include "db/value_forms.h"
+#include "dsn/collations.h"
+#include "dsn/parameters.h"
+#include "dsn/value_forms.h"
 #include "support/ascii_case.h"
 #include "support/quote.h"
 
-namespace db {
+namespace dsn {
 namespace {
 
 using support::Error;
@@ -197,4 +197,4 @@ std::string maskPassword(std::string_view dsn) {
   return masked;
 }
 
-}  // namespace db
+}  // namespace dsn

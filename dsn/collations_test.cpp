@@ -1,8 +1,8 @@
-#include "db/collations.h"
+#include "dsn/collations.h"
 
 #include <gtest/gtest.h>
 
-namespace db {
+namespace dsn {
 namespace {
 
 TEST(FindCollation, KnowsNumbersAndCharacterSets) {
@@ -40,4 +40,4 @@ TEST(FindCollation, UnknownNames) {
 }
 
 }  // namespace
-}  // namespace db
+}  // namespace dsn

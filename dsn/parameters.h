@@ -1,16 +1,16 @@
 // The parameters of a connection string: each key's value read into its setting, and an
-// unknown key kept as a session variable. Private to db/.
+// unknown key kept as a session variable. Private to dsn/.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "db/connection_string.h"
-#include "db/value_forms.h"
+#include "dsn/connection_string.h"
+#include "dsn/value_forms.h"
 #include "support/error.h"
 
-namespace db {
+namespace dsn {
 
 // Names given to tls and serverPubKey; they are looked up only after the whole string
 // was read, and this tool registers none, so a name that survives fails there.
@@ -24,4 +24,4 @@ struct PendingNames {
 support::Status applyParameters(ConnectionSettings& settings, PendingNames& pending,
                                 std::string_view list, const Shown& shown);
 
-}  // namespace db
+}  // namespace dsn

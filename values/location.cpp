@@ -1,4 +1,4 @@
-#include "db/location.h"
+#include "values/location.h"
 
 #include <date/tz.h>
 #include <date/tz_private.h>
@@ -23,7 +23,7 @@ using hh_mm_ss_of_ptz = hh_mm_ss<Duration>;
 #include <system_error>
 #include <vector>
 
-namespace db {
+namespace values {
 namespace {
 
 using std::chrono::seconds;
@@ -182,4 +182,4 @@ int64_t Location::toUtcIn(const Zone& zone, int64_t localSeconds) const {
   }
 }
 
-}  // namespace db
+}  // namespace values

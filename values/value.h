@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace db {
+namespace values {
 
 struct UInt64 {
   uint64_t Value = 0;
@@ -53,4 +53,4 @@ struct Param {
   }
 };
 
-}  // namespace db
+}  // namespace values

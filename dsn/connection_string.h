@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "db/time_value.h"
 #include "support/error.h"
+#include "values/time_value.h"
 
-namespace db {
+namespace dsn {
 
 enum class TlsMode {
   Off,         // no encryption
@@ -31,7 +31,7 @@ struct ConnectionSettings {
   std::vector<std::string> Charsets;
   std::string Collation;
   bool ParseTime = false;
-  Location Loc = Location::utc();
+  values::Location Loc = values::Location::utc();
   // In the order written; a later piece with the same key replaces the value in place.
   std::vector<std::pair<std::string, std::string>> SessionVariables;
 
@@ -71,4 +71,4 @@ std::string printableNetwork(std::string_view network);
 // Returns `dsn` with a non-empty password replaced by "****".
 std::string maskPassword(std::string_view dsn);
 
-}  // namespace db
+}  // namespace dsn

@@ -1,4 +1,4 @@
-#include "db/time_value.h"
+#include "values/time_value.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace db {
+namespace values {
 namespace {
 
 TEST(FormatTimestamp, RewritesAcceptedDateTimesAndPassesAllElseThrough) {
@@ -416,4 +416,4 @@ TEST(Location, LocalFollowsTzAsTheLogDoes) {
 }
 
 }  // namespace
-}  // namespace db
+}  // namespace values

@@ -1,11 +1,11 @@
-#include "db/connection_string.h"
+#include "dsn/connection_string.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <tuple>
 
-namespace db {
+namespace dsn {
 namespace {
 
 // Every field, so that a case also fails when a setting it did not mean to touch changed.
@@ -131,7 +131,7 @@ TEST(ParseConnectionString, Settings) {
        }},
       {"/?parseTime=1&parseTime=False&compress=0&allowNativePasswords=True", [](auto&) {}},
       // Locations.
-      {"/?loc=Local", [](auto& s) { s.Loc = *Location::local(); }},
+      {"/?loc=Local", [](auto& s) { s.Loc = *values::Location::local(); }},
       {"/?loc=Europe%2FBerlin&loc=UTC", [](auto&) {}},
       {"/?loc=Local&loc=", [](auto&) {}},
       {"u@tcp(h:1)/d?loc=Europe%2FBerlin",
@@ -139,7 +139,7 @@ TEST(ParseConnectionString, Settings) {
          s.User = "u";
          s.Address = "h:1";
          s.Database = "d";
-         s.Loc = *Location::named("Europe/Berlin");
+         s.Loc = *values::Location::named("Europe/Berlin");
        }},
       // Durations and the integer.
       {"/?timeout=30s&readTimeout=1m30s&writeTimeout=1.5s&timeTruncate=1h",
@@ -393,4 +393,4 @@ TEST(MaskPassword, ReplacesOnlyANonEmptyPassword) {
 }
 
 }  // namespace
-}  // namespace db
+}  // namespace dsn

@@ -1,4 +1,4 @@
-#include "db/value_forms.h"
+#include "dsn/value_forms.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "support/integers.h"
 #include "support/quote.h"
 
-namespace db {
+namespace dsn {
 
 using support::Error;
 using support::isDigit;
@@ -158,4 +158,4 @@ std::vector<std::string> splitList(std::string_view text, char separator) {
   }
 }
 
-}  // namespace db
+}  // namespace dsn

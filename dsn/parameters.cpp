@@ -1,4 +1,4 @@
-#include "db/parameters.h"
+#include "dsn/parameters.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 
 #include "support/ascii_case.h"
 
-namespace db {
+namespace dsn {
 
 using support::Error;
 using support::Result;
@@ -33,16 +33,16 @@ void setInPlace(std::vector<std::pair<std::string, std::string>>& pairs, std::st
 
 constexpr int64_t kMaxTimeoutSeconds = std::numeric_limits<int32_t>::max() / 1000;
 
-Result<Location> parseLocation(std::string_view raw, const Shown& shown) {
+Result<values::Location> parseLocation(std::string_view raw, const Shown& shown) {
   auto name = decodeValue(raw, shown);
   if (!name) return name.error();
-  if (name->empty() || *name == "UTC") return Location::utc();
-  if (*name == "Local") return Location::local();
+  if (name->empty() || *name == "UTC") return values::Location::utc();
+  if (*name == "Local") return values::Location::local();
   if (name->find("..") != std::string::npos || name->starts_with('/') || name->starts_with('\\') ||
       hasNul(*name)) {
     return Error(std::string(kInvalidLocation));
   }
-  auto location = Location::named(*name);
+  auto location = values::Location::named(*name);
   if (!location && shown.touches(raw)) {
     std::string message = location.error().message();
     if (size_t at = message.rfind(*name); at != std::string::npos) {
@@ -249,4 +249,4 @@ Status applyParameters(ConnectionSettings& settings, PendingNames& pending, std:
   }
 }
 
-}  // namespace db
+}  // namespace dsn

@@ -1,6 +1,6 @@
 // The value forms of a connection string's parameters, and what a message may show of them.
 // Every piece stays a view into the string, so that a message can tell which of its bytes may
-// be the password and show those as "****". Private to db/.
+// be the password and show those as "****". Private to dsn/.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 #include "support/error.h"
 
-namespace db {
+namespace dsn {
 
 // What a message may show of the pieces of one connection string: the bytes that may be its
 // password, however the operator meant the string, read "****". A password runs from the first
@@ -87,4 +87,4 @@ inline bool hasNul(std::string_view text) { return text.find('\0') != std::strin
 
 inline support::Error nulError() { return support::Error("a NUL byte (%00) cannot be sent"); }
 
-}  // namespace db
+}  // namespace dsn

@@ -3,11 +3,11 @@
 
 #include <string>
 
-namespace db {
+namespace values {
 
 // Appends the shortest decimal that reads back as `value` at its width, with
 // an exponent (1e+06, 1.5e-07) when the decimal exponent is below -4 or at least 6.
 void appendDoubleText(std::string& out, double value);
 void appendFloatText(std::string& out, float value);
 
-}  // namespace db
+}  // namespace values
