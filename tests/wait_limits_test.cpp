@@ -167,14 +167,13 @@ TEST_F(WaitLimits, StatementWaitsEndAtTheirLimitToTheMillisecond) {
     BackgroundRun background({"-project", std::to_string(kProject), "-source", dsn(Side::Source),
                               "-target",
                               dsn(Side::Target, kDefaultParams + c.Params, proxy.port())});
-    // The step's other waits are round trips of well under the limit.
-    ASSERT_TRUE(
-        background.waitForStderr(c.Rule.Sql.ends_with("messages") ? "Step 1:" : "Step 2:", 20s));
-    const auto stepStart = Clock::now();
     RunResult r = background.wait(30s);
-    const auto waited = Clock::now() - stepStart;
+    const auto ended = Clock::now();
     EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
-    EXPECT_EQ(proxy.firedCount(), 1u);
+    ASSERT_EQ(proxy.firedCount(), 1u);
+    // From the fault on, the run's only wait is the one the limit ends: reading the large value
+    // from the source before it, which a loaded or sanitized build makes slow, is not counted.
+    const auto waited = ended - *proxy.lastFiredAt();
     EXPECT_EQ(lastLine(r), c.Failure) << r.Stderr;
     EXPECT_GE(waited, c.Limit - 50ms);
     EXPECT_LT(waited, c.Limit + kSlack);

@@ -219,6 +219,7 @@ struct FaultProxy::Impl {
   std::vector<RuleState> Rules;
   std::vector<LoggedCommand> Log;
   size_t Fired = 0;
+  std::optional<Clock::time_point> LastFired;
 
   void run();
   void accept();
@@ -248,6 +249,7 @@ std::optional<FaultRule> FaultProxy::Impl::onCommand(std::string_view payload) {
     if (!action && state.Seen >= rule.Occurrence) {
       state.Fired = true;
       ++Fired;
+      LastFired = Clock::now();
       action = rule;
     }
   }
@@ -506,6 +508,11 @@ void FaultProxy::addRule(FaultRule rule) {
 size_t FaultProxy::firedCount() const {
   std::lock_guard lock(impl_->Mutex);
   return impl_->Fired;
+}
+
+std::optional<Clock::time_point> FaultProxy::lastFiredAt() const {
+  std::lock_guard lock(impl_->Mutex);
+  return impl_->LastFired;
 }
 
 std::vector<std::string> FaultProxy::commandLog() const {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,9 @@ class FaultProxy {
 
   // Returns how many rules have fired so far, so that a test can tell its fault really happened.
   size_t firedCount() const;
+  // Returns when the last rule fired (steady clock), or nothing before the first: a time limit
+  // is measured from the fault, not from whatever the client did before it.
+  std::optional<std::chrono::steady_clock::time_point> lastFiredAt() const;
 
   // Returns every client command seen so far, in arrival order: "QUERY <sql>", "PREPARE <sql>",
   // "EXECUTE", "CLOSE", "RESET", "FETCH", "SEND_LONG_DATA", "PING", "QUIT", "INIT_DB <name>",
