@@ -68,14 +68,14 @@ enum class KeyAction {
   Strict
 };
 
-struct KeySpec {
+struct KeyEntry {
   std::string_view Key;
   KeyAction Action;
   bool ConnectionSettings::*Flag = nullptr;         // for Flag
   int64_t ConnectionSettings::*Duration = nullptr;  // for Timeout
 };
 
-constexpr KeySpec kKeys[] = {
+constexpr KeyEntry kKeys[] = {
     {"parseTime", KeyAction::Flag, &ConnectionSettings::ParseTime},
     {"interpolateParams", KeyAction::Flag, &ConnectionSettings::InterpolateParams},
     {"compress", KeyAction::Flag, &ConnectionSettings::Compress},
@@ -103,9 +103,9 @@ constexpr KeySpec kKeys[] = {
     {"strict", KeyAction::Strict},
 };
 
-const KeySpec* findKey(std::string_view key) {
-  for (const KeySpec& spec : kKeys) {
-    if (spec.Key == key) return &spec;
+const KeyEntry* findKey(std::string_view key) {
+  for (const KeyEntry& entry : kKeys) {
+    if (entry.Key == key) return &entry;
   }
   return nullptr;
 }
@@ -180,13 +180,13 @@ Status setSessionVariable(ConnectionSettings& settings, std::string_view key,
 
 Status applyParameter(ConnectionSettings& settings, PendingNames& pending, std::string_view key,
                       std::string_view value, const Shown& shown) {
-  const KeySpec* spec = findKey(key);
-  if (spec == nullptr) return setSessionVariable(settings, key, value, shown);
-  switch (spec->Action) {
+  const KeyEntry* entry = findKey(key);
+  if (entry == nullptr) return setSessionVariable(settings, key, value, shown);
+  switch (entry->Action) {
     case KeyAction::Flag:
-      return setFlag(settings.*spec->Flag, value, shown);
+      return setFlag(settings.*entry->Flag, value, shown);
     case KeyAction::Timeout:
-      return setTimeout(settings.*spec->Duration, key, value, shown);
+      return setTimeout(settings.*entry->Duration, key, value, shown);
     case KeyAction::Charset:
       settings.Charsets = splitList(value, ',');
       return support::ok();
