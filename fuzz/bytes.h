@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace fuzz {
 
@@ -44,5 +46,16 @@ class Bytes {
  private:
   std::string_view data_;
 };
+
+// Returns a command line: the tool's name, then the input's NUL-separated pieces.
+inline std::vector<std::string> argumentsOf(std::string_view data) {
+  std::vector<std::string> args{"migrate-messages"};
+  for (size_t start = 0;;) {
+    size_t end = data.find('\0', start);
+    args.emplace_back(data.substr(start, end - start));
+    if (end == std::string_view::npos) return args;
+    start = end + 1;
+  }
+}
 
 }  // namespace fuzz

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "fuzz/bytes.h"
 #include "fuzz/driver.h"
 
 namespace {
@@ -26,13 +27,7 @@ std::string_view valueAt(const cli::ArgPosition& position, const std::vector<std
 }  // namespace
 
 void fuzz::checkInput(std::string_view data) {
-  std::vector<std::string> args{"migrate-messages"};
-  for (size_t start = 0;;) {
-    size_t end = data.find('\0', start);
-    args.emplace_back(data.substr(start, end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+  std::vector<std::string> args = fuzz::argumentsOf(data);
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);

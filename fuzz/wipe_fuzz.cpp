@@ -8,6 +8,7 @@
 
 #include "cli/options.h"
 #include "dsn/connection_string.h"
+#include "fuzz/bytes.h"
 #include "fuzz/driver.h"
 
 namespace {
@@ -25,13 +26,7 @@ void expectWiped(std::string& arg, size_t offset) {
 }  // namespace
 
 void fuzz::checkInput(std::string_view data) {
-  std::vector<std::string> args{"migrate-messages"};
-  for (size_t start = 0;;) {
-    size_t end = data.find('\0', start);
-    args.emplace_back(data.substr(start, end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+  std::vector<std::string> args = fuzz::argumentsOf(data);
 
   std::vector<std::string> expected = args;
   for (size_t i = 1; i < args.size(); ++i) {
