@@ -225,7 +225,7 @@ TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
                                      "QUERY SELECT IS_USED_LOCK('LOCK'), DATABASE()"};
   target.insert(target.end(), std::begin(kChecks), std::end(kChecks));
   target.push_back("QUERY START TRANSACTION");
-  for (const char* statement : {"SELECT id FROM m_stream_messages WHERE project_id = ?",
+  for (const char* statement : {"SELECT id FROM m_stream_messages WHERE project_id = ? FOR UPDATE",
                                 "DELETE FROM m_task_messages WHERE project_id = ?",
                                 "DELETE FROM m_context_messages WHERE project_id = ?",
                                 "DELETE FROM m_stream_contents WHERE main_message_id IN (?)",
