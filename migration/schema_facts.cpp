@@ -122,9 +122,9 @@ Status readForeignKeys(db::Handle& handle, SideFacts& facts) {
     const Table* referenced = messageTable(text(row, 2), facts);
     if (!referenced) continue;
     const Table* referencing = messageTable(text(row, 1), facts);
-    facts.ForeignKeys.push_back(ForeignKeyFacts{
-        text(row, 0), referencing ? std::string(referencing->Name) : text(row, 1),
-        std::string(referenced->Name), text(row, 3), text(row, 4), text(row, 5)});
+    facts.ForeignKeys.push_back(
+        ForeignKeyFacts{text(row, 0), referencing ? std::string(referencing->Name) : text(row, 1),
+                        std::string(referenced->Name), text(row, 3), text(row, 4), text(row, 5)});
   }
   return support::ok();
 }

@@ -40,13 +40,15 @@ bool readsSame(const std::string& bytes, const std::string& reader) {
 std::optional<std::string> selectLimitRefusal(const SideFacts& facts, bool isSource) {
   if (facts.SelectLimit == kUnlimitedRows) return std::nullopt;
   const char* side = isSource ? "source" : "target";
+  const std::string consequence =
+      isSource
+          ? fmt::format("each read of the copy would return at most {} rows", facts.SelectLimit)
+          : fmt::format("the clean-up would find at most {} of the project's old rows",
+                        facts.SelectLimit);
   return fmt::format(
-      "The {0} session's sql_select_limit is {1}, so {2} only the first {1} rows; remove "
-      "sql_select_limit from the {0} string and the {0} server's global settings (SET GLOBAL "
-      "sql_select_limit = DEFAULT)",
-      side, facts.SelectLimit,
-      isSource ? "each read of the copy would return"
-               : "the clean-up would find the project's old rows among");
+      "The {0} session's sql_select_limit is {1}, so {2}; remove sql_select_limit from the {0} "
+      "string and the {0} server's global settings (SET GLOBAL sql_select_limit = DEFAULT)",
+      side, facts.SelectLimit, consequence);
 }
 
 std::optional<std::string> paddedCharRefusal(const Table& table, const Column& column,
@@ -90,11 +92,11 @@ std::optional<std::string> foreignKeyRefusal(const SideFacts& dst) {
                                    key.ReferencedTable == kStreamMessages.Name &&
                                    key.Column == "main_message_id" && key.ReferencedColumn == "id";
     // A key of several columns is judged as a whole.
-    const bool onlyColumn = (i == 0 || dst.ForeignKeys[i - 1].Name != key.Name ||
-                             dst.ForeignKeys[i - 1].Table != key.Table) &&
-                            (i + 1 == dst.ForeignKeys.size() ||
-                             dst.ForeignKeys[i + 1].Name != key.Name ||
-                             dst.ForeignKeys[i + 1].Table != key.Table);
+    const bool onlyColumn =
+        (i == 0 || dst.ForeignKeys[i - 1].Name != key.Name ||
+         dst.ForeignKeys[i - 1].Table != key.Table) &&
+        (i + 1 == dst.ForeignKeys.size() || dst.ForeignKeys[i + 1].Name != key.Name ||
+         dst.ForeignKeys[i + 1].Table != key.Table);
     if (contentsOfParents && onlyColumn) continue;
     const bool nulls = key.DeleteRule == "SET NULL";
     return fmt::format(

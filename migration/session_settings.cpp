@@ -49,8 +49,8 @@ std::optional<std::string> zoneIdentity(std::string_view timeZone, std::string_v
                                         std::string_view offset) {
   int minutes = 0;
   if (isFixedOffset(timeZone, minutes)) return fmt::format("{:+}", minutes);
-  const bool namedUtc = timeZone == "SYSTEM" ? systemZone == "UTC"
-                                             : support::asciiLowered(timeZone) == "utc";
+  const bool namedUtc =
+      timeZone == "SYSTEM" ? systemZone == "UTC" : support::asciiLowered(timeZone) == "utc";
   if (namedUtc && offset == "00:00:00") return std::string("+0");
   return std::nullopt;
 }

@@ -36,6 +36,8 @@ std::string sideName(Side side) {
       return "TLS";
     case Side::Sjis:
       return "SJIS";
+    case Side::Shifted:
+      return "SHIFTED";
   }
   return "";
 }
