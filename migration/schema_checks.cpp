@@ -56,7 +56,7 @@ std::optional<std::string> columnRefusal(const Table& table, const Column& colum
   if (s && t) {
     if (auto line = paddedCharRefusal(table, column, *s, *t, src)) return line;
   }
-  if (s) return readingRefusal(table, column, *s, src, dst);
+  if (s) return readingRefusal(table, column, *s, t, src, dst);
   return std::nullopt;
 }
 

@@ -27,9 +27,12 @@ std::string canonicalCharset(std::string_view name) {
   return n == "utf8" ? std::string("utf8mb3") : n;
 }
 
-// Whether a session reading in `reader` takes bytes written in `bytes` as the same characters.
-bool readsSame(const std::string& bytes, const std::string& reader) {
+// Whether a session reading in `reader` takes bytes written in `bytes` as the
+// same characters; a binary session hands them to the column unconverted.
+bool readsSame(const std::string& bytes, const std::string& reader, const ColumnFacts* target) {
   if (bytes == reader) return true;
+  if (reader == "binary")
+    return target && target->Charset && canonicalCharset(*target->Charset) == bytes;
   if (bytes == "utf8mb3") return reader == "utf8mb4";
   if (bytes == "ascii") return reader == "latin1" || reader == "utf8mb3" || reader == "utf8mb4";
   return false;
@@ -65,15 +68,15 @@ std::optional<std::string> paddedCharRefusal(const Table& table, const Column& c
 }
 
 std::optional<std::string> readingRefusal(const Table& table, const Column& column,
-                                          const ColumnFacts& source, const SideFacts& src,
-                                          const SideFacts& dst) {
+                                          const ColumnFacts& source, const ColumnFacts* target,
+                                          const SideFacts& src, const SideFacts& dst) {
   if (!source.Charset) return std::nullopt;
   const std::string results = src.ResultsCharset ? canonicalCharset(*src.ResultsCharset) : "";
   const bool asStored = results.empty() || results == "binary";
   const std::string bytes = asStored ? canonicalCharset(*source.Charset) : results;
   for (auto [setting, value] : {std::pair{"character_set_client", &dst.ClientCharset},
                                 std::pair{"character_set_connection", &dst.ConnectionCharset}}) {
-    if (!*value || readsSame(bytes, canonicalCharset(**value))) continue;
+    if (!*value || readsSame(bytes, canonicalCharset(**value), target)) continue;
     const std::string sent =
         asStored ? fmt::format("sends {}.{} as stored, in {}", table.Name, column.Name, bytes)
                  : fmt::format("sends its values in {} (character_set_results)", bytes);

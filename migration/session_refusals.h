@@ -25,13 +25,14 @@ std::optional<std::string> paddedCharRefusal(const Table& table, const Column& c
                                              const SideFacts& src);
 
 // Returns why the target session would read the bytes of the source column
-// `column` (stored in `source`'s character set) as other characters: the
-// source passes them in its character_set_results, or as stored when that is
-// binary or NULL, and the target reads them in character_set_client and
+// `column` (stored in `source`'s character set; `target` is the target's
+// column, nothing where it lacks one) as other characters: the source passes
+// them in its character_set_results, or as stored when that is binary or
+// NULL, and the target reads them in character_set_client and
 // character_set_connection.
 std::optional<std::string> readingRefusal(const Table& table, const Column& column,
-                                          const ColumnFacts& source, const SideFacts& src,
-                                          const SideFacts& dst);
+                                          const ColumnFacts& source, const ColumnFacts* target,
+                                          const SideFacts& src, const SideFacts& dst);
 
 // Returns why a foreign key into the four tables would let the clean-up
 // delete or set to NULL rows that it does not delete itself. The one such key

@@ -189,10 +189,15 @@ TEST_F(ReachChecks, TheTargetMustReadTheBytesInTheSetTheSourceSendsThem) {
       "characters than the source's; use charset=utf8mb4 in the target string",
       "charset=binary&parseTime=True&loc=UTC", "charset=latin1&parseTime=True&loc=UTC");
 
-  expectCopied("charset=binary&parseTime=True&loc=UTC");
-  EXPECT_EQ(target().value("SELECT HEX(content) FROM m_stream_messages WHERE id = (SELECT "
-                           "MIN(id) FROM m_stream_messages)"),
-            "636166C3A9");
+  // A binary session on both sides hands the column's own bytes over unconverted.
+  const std::string binary = "charset=binary&parseTime=True&loc=UTC";
+  for (const std::string& targetParams : {kDefaultParams, binary}) {
+    SCOPED_TRACE(targetParams);
+    expectCopied(binary, targetParams);
+    EXPECT_EQ(target().value("SELECT HEX(content) FROM m_stream_messages WHERE id = (SELECT "
+                             "MIN(id) FROM m_stream_messages)"),
+              "636166C3A9");
+  }
 }
 
 TEST_F(ReachChecks, AForeignKeyThatReachesRowsTheCleanUpNeverNamesIsRefused) {
