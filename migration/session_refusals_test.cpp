@@ -25,8 +25,8 @@ TEST(ReadingRefusal, TheTargetReadsTheSourcesBytesAsTheSameCharactersOrIsRefused
       {"binary", "latin1", "latin1", false},    {std::nullopt, "utf8mb4", "utf8mb4", false},
       {"binary", "utf8mb4", "binary", false},   {"utf8mb4", "utf8mb4", "latin1", true},
       {"utf8mb4", "utf8mb4", "utf8mb3", true},  {"latin1", "latin1", "utf8mb4", true},
-      {"binary", "utf8mb4", "latin1", true},    {"utf8mb4", "utf8mb4", "binary", true},
-      {"binary", "latin1", "binary", false},
+      {"binary", "utf8mb4", "latin1", true},    {"utf8mb4", "utf8mb4", "binary", false},
+      {"utf8mb4", "latin1", "binary", true},    {"binary", "latin1", "binary", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Results.value_or("NULL") + " " + c.Stored + " " + c.Reader);
