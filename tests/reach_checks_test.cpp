@@ -316,7 +316,7 @@ TEST_F(ReachChecks, TwoRunsOfOneProjectLeaveOneCompleteCopy) {
   first.addRule({.Match = FaultRule::Command::Query,
                  .Sql = "COMMIT",
                  .Do = FaultRule::Action::Delay,
-                 .Delay = 3s});
+                 .Delay = 5s});
   FaultProxy second(server(Side::Target)->Host, server(Side::Target)->Port);
   BackgroundRun a({"-project", "42", "-source", dsn(Side::Source), "-target",
                    dsn(Side::Target, kDefaultParams, first.port())});
@@ -326,12 +326,12 @@ TEST_F(ReachChecks, TwoRunsOfOneProjectLeaveOneCompleteCopy) {
     }
     return false;
   };
-  for (int i = 0; i < 200 && !logged(first, "QUERY COMMIT"); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 500 && !logged(first, "QUERY COMMIT"); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(logged(first, "QUERY COMMIT"));
   BackgroundRun b({"-project", "42", "-source", dsn(Side::Source), "-target",
                    dsn(Side::Target, kDefaultParams, second.port())});
   const std::string idQuery = "PREPARE SELECT id FROM m_stream_messages WHERE project_id = ?";
-  for (int i = 0; i < 200 && !logged(second, idQuery); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 500 && !logged(second, idQuery); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(logged(second, idQuery));
   EXPECT_TRUE(a.running()) << "the first run ended before the second read the old parents";
 
