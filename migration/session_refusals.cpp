@@ -31,8 +31,9 @@ std::string canonicalCharset(std::string_view name) {
 // same characters; a binary session hands them to the column unconverted.
 bool readsSame(const std::string& bytes, const std::string& reader, const ColumnFacts* target) {
   if (bytes == reader) return true;
-  if (reader == "binary")
+  if (reader == "binary") {
     return target && target->Charset && canonicalCharset(*target->Charset) == bytes;
+  }
   if (bytes == "utf8mb3") return reader == "utf8mb4";
   if (bytes == "ascii") return reader == "latin1" || reader == "utf8mb3" || reader == "utf8mb4";
   return false;
@@ -91,9 +92,11 @@ std::optional<std::string> readingRefusal(const Table& table, const Column& colu
 std::optional<std::string> foreignKeyRefusal(const SideFacts& dst) {
   for (size_t i = 0; i < dst.ForeignKeys.size(); ++i) {
     const ForeignKeyFacts& key = dst.ForeignKeys[i];
-    const bool contentsOfParents = key.Table == kStreamContents.Name &&
-                                   key.ReferencedTable == kStreamMessages.Name &&
-                                   key.Column == "main_message_id" && key.ReferencedColumn == "id";
+    // Column names never differ by case alone, whatever the server does with table names.
+    const bool contentsOfParents =
+        key.Table == kStreamContents.Name && key.ReferencedTable == kStreamMessages.Name &&
+        support::equalsIgnoringAsciiCase(key.Column, "main_message_id") &&
+        support::equalsIgnoringAsciiCase(key.ReferencedColumn, "id");
     // A key of several columns is judged as a whole.
     const bool onlyColumn =
         (i == 0 || dst.ForeignKeys[i - 1].Name != key.Name ||
