@@ -70,8 +70,11 @@ support::Result<size_t> cleanExistingData(db::Transaction& txTarget,
   CleanStatus progress;
   std::vector<uint64_t> streamMessageIDs;
   {
+    // A locking read, as the deletions are: a plain one reads the transaction's
+    // snapshot, which misses the parents a concurrent run of the project
+    // committed since, and their contents would be left behind.
     const std::string sql =
-        fmt::format("SELECT id FROM {} WHERE project_id = ?", kStreamMessages.Name);
+        fmt::format("SELECT id FROM {} WHERE project_id = ? FOR UPDATE", kStreamMessages.Name);
     progress.statement("SELECT", kStreamMessages.Name);
     const values::Param args[] = {values::Param::of(config.ProjectID)};
     auto rows = txTarget.query(sql, args);

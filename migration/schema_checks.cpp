@@ -7,6 +7,7 @@
 #include "migration/column_types.h"
 #include "migration/schema_facts.h"
 #include "migration/schema_refusals.h"
+#include "migration/session_refusals.h"
 #include "migration/session_settings.h"
 #include "migration/tables.h"
 #include "support/ascii_case.h"
@@ -42,7 +43,7 @@ const ColumnFacts* findColumn(const TableFacts* table, const Column& column) {
 // `t` are nothing where that side lacks the column.
 std::optional<std::string> columnRefusal(const Table& table, const Column& column,
                                          const ColumnFacts* s, const ColumnFacts* t,
-                                         const SideFacts& src) {
+                                         const SideFacts& src, const SideFacts& dst) {
   const bool inserted = column.Role != ColumnRole::Id && column.Role != ColumnRole::MappedId;
   if (s && t && inserted) {
     if (auto why = definitionChange(s->Type, t->Type)) {
@@ -52,6 +53,10 @@ std::optional<std::string> columnRefusal(const Table& table, const Column& colum
   if (s && s->Charset && !carriesCharacters(src.ResultsCharset, *s->Charset)) {
     return charactersRefusal(table, column, *s->Charset, *src.ResultsCharset);
   }
+  if (s && t) {
+    if (auto line = paddedCharRefusal(table, column, *s, *t, src)) return line;
+  }
+  if (s) return readingRefusal(table, column, *s, t, src, dst);
   return std::nullopt;
 }
 
@@ -82,7 +87,7 @@ std::optional<std::string> tablesRefusal(const SideFacts& src, const SideFacts& 
     for (const Column& column : table->Columns) {
       const ColumnFacts* s = findColumn(sourceTable, column);
       const ColumnFacts* t = findColumn(targetTable, column);
-      if (auto line = columnRefusal(*table, column, s, t, src)) return line;
+      if (auto line = columnRefusal(*table, column, s, t, src, dst)) return line;
       timestamps.note(*table, column, s, t);
     }
   }
@@ -90,20 +95,24 @@ std::optional<std::string> tablesRefusal(const SideFacts& src, const SideFacts& 
 }
 
 bool sameZone(const SideFacts& src, const SideFacts& dst) {
-  auto sourceZone = zoneIdentity(src.TimeZone, src.SystemZone);
-  auto targetZone = zoneIdentity(dst.TimeZone, dst.SystemZone);
+  auto sourceZone = zoneIdentity(src.TimeZone, src.SystemZone, src.ZoneOffset);
+  auto targetZone = zoneIdentity(dst.TimeZone, dst.SystemZone, dst.ZoneOffset);
   return sourceZone && targetZone && *sourceZone == *targetZone;
 }
 
 }  // namespace
 
 Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target) {
-  auto src = readSideFacts(source);
+  auto src = readSideFacts(source, false);
   if (!src) return Error::wrap("source", src.error());
-  auto dst = readSideFacts(target);
+  auto dst = readSideFacts(target, true);
   if (!dst) return Error::wrap("target", dst.error());
 
   if (sameClusterDatabase(*src, *dst)) return Refusal{src->Database, {}};
+  // A row limit also cuts short the answers the checks below judge.
+  if (auto line = selectLimitRefusal(*src, true)) return Refusal{{}, *line};
+  if (auto line = selectLimitRefusal(*dst, false)) return Refusal{{}, *line};
+  if (auto line = foreignKeyRefusal(*dst)) return Refusal{{}, *line};
   TimestampSeen timestamps;
   if (auto line = tablesRefusal(*src, *dst, timestamps)) return Refusal{{}, *line};
   if (timestamps.Where && !sameZone(*src, *dst)) {

@@ -21,6 +21,24 @@ std::string tableList() {
   return list;
 }
 
+// One part per table, each information-schema table looked up by its schema
+// and name alone: a join on their columns makes the server read every
+// database's tables, whatever else it holds.
+std::string definitionsQuery() {
+  std::string sql;
+  for (const Table* table : kMessageTables) {
+    if (!sql.empty()) sql += " UNION ALL ";
+    sql += fmt::format(
+        "SELECT c.TABLE_NAME, t.TABLE_TYPE, t.ENGINE, e.TRANSACTIONS, c.COLUMN_NAME, "
+        "c.COLUMN_TYPE, c.CHARACTER_SET_NAME, c.EXTRA, t.TABLE_NAME, c.ORDINAL_POSITION FROM "
+        "information_schema.COLUMNS c JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = "
+        "DATABASE() AND t.TABLE_NAME = '{0}' LEFT JOIN information_schema.ENGINES e ON e.ENGINE "
+        "= t.ENGINE WHERE c.TABLE_SCHEMA = DATABASE() AND c.TABLE_NAME = '{0}'",
+        table->Name);
+  }
+  return sql + " ORDER BY 1, 10";
+}
+
 std::string text(const db::TextRow& row, size_t index) {
   return index < row.size() && row[index] ? *row[index] : std::string();
 }
@@ -28,9 +46,10 @@ std::string text(const db::TextRow& row, size_t index) {
 Status readSession(db::Handle& handle, SideFacts& facts) {
   auto session = handle.inspect(
       "SELECT @@character_set_results, @@session.time_zone, @@system_time_zone, "
-      "DATABASE(), @@lower_case_table_names");
+      "DATABASE(), @@lower_case_table_names, TIMEDIFF(NOW(), UTC_TIMESTAMP()), "
+      "@@sql_select_limit, @@sql_mode, @@character_set_client, @@character_set_connection");
   if (!session) return session.error();
-  if (session->size() != 1 || session->front().size() != 5) {
+  if (session->size() != 1 || session->front().size() != 10) {
     return Error("unexpected answer to the session's settings");
   }
   const db::TextRow& settings = session->front();
@@ -39,6 +58,11 @@ Status readSession(db::Handle& handle, SideFacts& facts) {
   facts.SystemZone = text(settings, 2);
   facts.Database = settings[3];
   facts.FoldCase = text(settings, 4) != "0";
+  facts.ZoneOffset = text(settings, 5);
+  facts.SelectLimit = text(settings, 6);
+  facts.SqlMode = text(settings, 7);
+  facts.ClientCharset = settings[8];
+  facts.ConnectionCharset = settings[9];
   return support::ok();
 }
 
@@ -49,20 +73,27 @@ Status readCluster(db::Handle& handle, SideFacts& facts) {
   return support::ok();
 }
 
+// On a server that tells names apart by case, M_TASK_MESSAGES is another table
+// than m_task_messages, whatever the information schema's comparisons say.
+bool isNamed(std::string_view name, std::string_view wanted, const SideFacts& facts) {
+  return facts.FoldCase ? support::equalsIgnoringAsciiCase(name, wanted) : name == wanted;
+}
+
+const Table* messageTable(std::string_view name, const SideFacts& facts) {
+  for (const Table* table : kMessageTables) {
+    if (isNamed(name, table->Name, facts)) return table;
+  }
+  return nullptr;
+}
+
 Status readTables(db::Handle& handle, SideFacts& facts) {
-  const std::string names = tableList();
-  auto columns = handle.inspect(fmt::format(
-      "SELECT c.TABLE_NAME, t.TABLE_TYPE, t.ENGINE, e.TRANSACTIONS, c.COLUMN_NAME, c.COLUMN_TYPE, "
-      "c.CHARACTER_SET_NAME, c.EXTRA FROM information_schema.COLUMNS c JOIN "
-      "information_schema.TABLES t ON t.TABLE_SCHEMA = c.TABLE_SCHEMA AND t.TABLE_NAME = "
-      "c.TABLE_NAME LEFT JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE WHERE "
-      "c.TABLE_SCHEMA = DATABASE() AND c.TABLE_NAME IN ({0}) AND t.TABLE_SCHEMA = DATABASE() AND "
-      "t.TABLE_NAME IN ({0}) ORDER BY c.TABLE_NAME, c.ORDINAL_POSITION",
-      names));
+  auto columns = handle.inspect(definitionsQuery());
   if (!columns) return columns.error();
   for (const db::TextRow& row : *columns) {
-    if (row.size() != 8) return Error("unexpected answer to the tables' definitions");
-    TableFacts& table = facts.Tables[support::asciiLowered(text(row, 0))];
+    if (row.size() != 10) return Error("unexpected answer to the tables' definitions");
+    const Table* named = messageTable(text(row, 0), facts);
+    if (!named || !isNamed(text(row, 8), named->Name, facts)) continue;
+    TableFacts& table = facts.Tables[std::string(named->Name)];
     table.Kind = text(row, 1);
     table.Engine = row[2];
     table.Transactional = text(row, 3) == "YES";
@@ -73,12 +104,41 @@ Status readTables(db::Handle& handle, SideFacts& facts) {
   return support::ok();
 }
 
+// The keys of this database's tables only: one in another database is not
+// looked for, as that would make the server read every database.
+Status readForeignKeys(db::Handle& handle, SideFacts& facts) {
+  auto keys = handle.inspect(fmt::format(
+      "SELECT r.CONSTRAINT_NAME, r.TABLE_NAME, r.REFERENCED_TABLE_NAME, r.DELETE_RULE, "
+      "k.COLUMN_NAME, k.REFERENCED_COLUMN_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS r "
+      "JOIN information_schema.KEY_COLUMN_USAGE k ON k.CONSTRAINT_NAME = r.CONSTRAINT_NAME AND "
+      "k.TABLE_NAME = r.TABLE_NAME AND k.REFERENCED_TABLE_NAME IS NOT NULL WHERE "
+      "r.CONSTRAINT_SCHEMA = DATABASE() AND k.TABLE_SCHEMA = DATABASE() AND "
+      "r.UNIQUE_CONSTRAINT_SCHEMA = DATABASE() AND r.REFERENCED_TABLE_NAME IN "
+      "({}) AND r.DELETE_RULE IN ('CASCADE', 'SET NULL') ORDER BY r.TABLE_NAME, "
+      "r.CONSTRAINT_NAME, k.ORDINAL_POSITION",
+      tableList()));
+  if (!keys) return keys.error();
+  for (const db::TextRow& row : *keys) {
+    if (row.size() != 6) return Error("unexpected answer to the foreign keys");
+    const Table* referenced = messageTable(text(row, 2), facts);
+    if (!referenced) continue;
+    const Table* referencing = messageTable(text(row, 1), facts);
+    facts.ForeignKeys.push_back(
+        ForeignKeyFacts{text(row, 0), referencing ? std::string(referencing->Name) : text(row, 1),
+                        std::string(referenced->Name), text(row, 3), text(row, 4), text(row, 5)});
+  }
+  return support::ok();
+}
+
 }  // namespace
 
-Result<SideFacts> readSideFacts(db::Handle& handle) {
+Result<SideFacts> readSideFacts(db::Handle& handle, bool withForeignKeys) {
   SideFacts facts;
   if (auto st = readSession(handle, facts); !st) return st.error();
   if (auto st = readCluster(handle, facts); !st) return st.error();
+  if (withForeignKeys) {
+    if (auto st = readForeignKeys(handle, facts); !st) return st.error();
+  }
   if (auto st = readTables(handle, facts); !st) return st.error();
   return facts;
 }

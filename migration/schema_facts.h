@@ -1,9 +1,11 @@
 // What one side's server says about the session and the four message tables,
-// read with three read-only statements whatever the tables hold: the
-// session's character set for results and its time zone, the database and
-// how the server compares its names, the cluster it belongs to, and each
-// table's kind, engine and columns. The checks judge these facts; nothing
-// here decides whether a run may start.
+// read with three read-only statements whatever the tables hold (four on the
+// target): the session's character sets, its time zone and the offset it is
+// at now, its row limit and sql_mode, the database and how the server
+// compares its names, the cluster it belongs to, each table's kind, engine
+// and columns, and on the target the foreign keys into the four tables that
+// delete or cut loose rows. The checks judge these facts; nothing here
+// decides whether a run may start.
 #pragma once
 
 #include <map>
@@ -30,17 +32,35 @@ struct TableFacts {
   std::vector<std::string> ColumnOrder;        // as the server listed them
 };
 
+// One column pair of a foreign key whose ON DELETE rule is CASCADE or SET NULL.
+struct ForeignKeyFacts {
+  std::string Name;
+  std::string Table;  // the referencing table
+  std::string ReferencedTable;
+  std::string DeleteRule;
+  std::string Column;
+  std::string ReferencedColumn;
+};
+
 struct SideFacts {
   std::map<std::string, TableFacts> Tables;  // by lower-case name
   std::optional<std::string> ResultsCharset;
+  std::optional<std::string> ClientCharset;
+  std::optional<std::string> ConnectionCharset;
   std::string TimeZone;
   std::string SystemZone;
+  std::string ZoneOffset;   // TIMEDIFF(NOW(), UTC_TIMESTAMP()), as "-05:00:00"
+  std::string SelectLimit;  // @@sql_select_limit
+  std::string SqlMode;
+  std::vector<ForeignKeyFacts> ForeignKeys;  // read on the target only
   std::optional<std::string> Database;
   bool FoldCase = false;     // the server compares database names without case
   std::string ClusterState;  // empty when the server is not a cluster's node
 };
 
-// Reads one side's facts; a table the database lacks is absent from Tables.
-support::Result<SideFacts> readSideFacts(db::Handle& handle);
+// Reads one side's facts; a table the database lacks is absent from Tables,
+// and so is one whose name differs from the tool's only in case on a server
+// that tells such names apart. `withForeignKeys` reads ForeignKeys too.
+support::Result<SideFacts> readSideFacts(db::Handle& handle, bool withForeignKeys);
 
 }  // namespace migration

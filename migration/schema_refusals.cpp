@@ -8,8 +8,23 @@ namespace migration {
 namespace {
 
 std::string zoneText(const SideFacts& side) {
-  if (side.TimeZone == "SYSTEM") return fmt::format("SYSTEM, the server's {}", side.SystemZone);
-  return side.TimeZone;
+  if (side.TimeZone != "SYSTEM") return side.TimeZone;
+  // A server started with TZ=UTC-5 calls its zone UTC and runs at +05:00.
+  if (side.SystemZone == "UTC" && side.ZoneOffset != "00:00:00") {
+    std::string_view offset = side.ZoneOffset;
+    const bool west = offset.starts_with('-');
+    if (west) offset.remove_prefix(1);
+    return fmt::format("SYSTEM, the server's UTC, which runs at {}{}", west ? '-' : '+',
+                       offset.substr(0, offset.rfind(':')));
+  }
+  return fmt::format("SYSTEM, the server's {}", side.SystemZone);
+}
+
+// FEDERATED (FederatedX), CONNECT and SPIDER tables read and write a table of another server.
+bool keepsRowsElsewhere(const std::optional<std::string>& engine) {
+  if (!engine) return false;
+  const std::string name = support::asciiLowered(*engine);
+  return name == "federated" || name == "connect" || name == "spider";
 }
 
 }  // namespace
@@ -20,6 +35,12 @@ std::optional<std::string> tableRefusal(const Table& table, const TableFacts& fa
         "Target table {} is a {}, not a base table, so the run would write the tables behind "
         "it; name a target database that holds the table itself",
         table.Name, facts.Kind);
+  }
+  if (keepsRowsElsewhere(facts.Engine)) {
+    return fmt::format(
+        "Target table {} uses engine {}, which keeps its rows on another server, so the run would "
+        "write that server's tables; name a target database that holds the table itself",
+        table.Name, *facts.Engine);
   }
   if (!facts.Transactional) {
     return fmt::format(
@@ -72,6 +93,13 @@ std::string charactersRefusal(const Table& table, const Column& column,
 }
 
 std::string zoneRefusal(std::string_view where, const SideFacts& source, const SideFacts& target) {
+  if (zoneText(source) == zoneText(target)) {
+    return fmt::format(
+        "Column {}, and the source and target sessions' time zone ({}) is not one fixed offset, "
+        "so instants an hour apart where its clocks go back would arrive as one; give both "
+        "strings time_zone=%27%2B00%3A00%27",
+        where, zoneText(source));
+  }
   return fmt::format(
       "Column {}, and the source session's time zone ({}) and the target's ({}) are not provably "
       "the same, so its instants could move; give both strings the same time_zone, for example "

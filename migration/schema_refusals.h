@@ -14,8 +14,9 @@
 
 namespace migration {
 
-// Returns why the target table `table` cannot take the copy (a view, or an
-// engine without transactions), or nothing when it can.
+// Returns why the target table `table` cannot take the copy (a view, an
+// engine that keeps its rows on another server, or one without
+// transactions), or nothing when it can.
 std::optional<std::string> tableRefusal(const Table& table, const TableFacts& facts);
 
 // Returns why the insert ids the target reports for `table` would not be its
@@ -31,7 +32,7 @@ std::string charactersRefusal(const Table& table, const Column& column,
                               std::string_view columnCharset, std::string_view sessionCharset);
 
 // Returns the line for TIMESTAMP values, the first found at `where`, read and
-// written in zones that may differ.
+// written in zones that are not provably one fixed offset.
 std::string zoneRefusal(std::string_view where, const SideFacts& source, const SideFacts& target);
 
 }  // namespace migration

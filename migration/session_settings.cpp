@@ -45,15 +45,14 @@ bool carriesCharacters(const std::optional<std::string>& sessionCharset,
   return false;
 }
 
-std::optional<std::string> zoneIdentity(std::string_view timeZone, std::string_view systemZone) {
+std::optional<std::string> zoneIdentity(std::string_view timeZone, std::string_view systemZone,
+                                        std::string_view offset) {
   int minutes = 0;
-  if (timeZone == "SYSTEM") {
-    if (systemZone != "UTC") return std::nullopt;
-    return std::string("+0");
-  }
   if (isFixedOffset(timeZone, minutes)) return fmt::format("{:+}", minutes);
-  if (support::asciiLowered(timeZone) == "utc") return std::string("+0");
-  return "zone " + std::string(timeZone);
+  const bool namedUtc =
+      timeZone == "SYSTEM" ? systemZone == "UTC" : support::asciiLowered(timeZone) == "utc";
+  if (namedUtc && offset == "00:00:00") return std::string("+0");
+  return std::nullopt;
 }
 
 }  // namespace migration

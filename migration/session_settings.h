@@ -1,7 +1,7 @@
 // What two sessions' settings mean for the values the copy carries between
 // them: whether the character set a session sends results in holds a
 // column's characters, and whether two sessions read and write TIMESTAMP
-// values in one time zone. Both answer from the settings' texts alone.
+// values at one fixed offset. Both answer from what the servers report.
 #pragma once
 
 #include <optional>
@@ -15,9 +15,12 @@ namespace migration {
 bool carriesCharacters(const std::optional<std::string>& sessionCharset,
                        std::string_view columnCharset);
 
-// Returns what identifies a session's time zone across servers: equal texts
-// mean the same zone; nothing when the zone is the server's system zone and
-// that is not UTC, which no statement proves equal to another server's.
-std::optional<std::string> zoneIdentity(std::string_view timeZone, std::string_view systemZone);
+// Returns the fixed offset a session reads and writes TIMESTAMP values at, as
+// minutes east of UTC ("+300"), or nothing when its zone is not provably one
+// fixed offset: a named zone may repeat an hour when its clocks go back, and
+// the system zone's name proves nothing, so SYSTEM and a zone named UTC count
+// only where `offset`, the session's TIMEDIFF(NOW(), UTC_TIMESTAMP()), is zero.
+std::optional<std::string> zoneIdentity(std::string_view timeZone, std::string_view systemZone,
+                                        std::string_view offset);
 
 }  // namespace migration

@@ -20,18 +20,21 @@ TEST(CarriesCharacters, ASessionSetHoldsTheColumnsCharactersOrNot) {
   EXPECT_FALSE(carriesCharacters("ascii", "latin1"));
 }
 
-TEST(ZoneIdentity, EqualOnlyWhereTheZoneIsProvablyTheSame) {
-  EXPECT_EQ(zoneIdentity("+00:00", "CET"), zoneIdentity("SYSTEM", "UTC"));
-  EXPECT_EQ(zoneIdentity("+5:00", "UTC"), zoneIdentity("+05:00", "CET"));
-  EXPECT_EQ(zoneIdentity("UTC", "CET"), zoneIdentity("-00:00", "UTC"));
-  EXPECT_EQ(zoneIdentity("Europe/Berlin", "UTC"), zoneIdentity("Europe/Berlin", "EST"));
-  EXPECT_NE(zoneIdentity("+05:00", "UTC"), zoneIdentity("-05:00", "UTC"));
-  EXPECT_NE(zoneIdentity("+05:30", "UTC"), zoneIdentity("+05:00", "UTC"));
-  EXPECT_NE(zoneIdentity("Europe/Berlin", "UTC"), zoneIdentity("+01:00", "UTC"));
-  // The system zone's abbreviation names no zone for sure ("CST" is several), so SYSTEM
-  // proves nothing unless it is UTC.
-  EXPECT_EQ(zoneIdentity("SYSTEM", "CET"), std::nullopt);
-  EXPECT_EQ(zoneIdentity("SYSTEM", "GMT"), std::nullopt);
+TEST(ZoneIdentity, OnlyOneFixedOffsetIsProvablyTheSame) {
+  const char* zero = "00:00:00";
+  EXPECT_EQ(zoneIdentity("+00:00", "CET", "01:00:00"), zoneIdentity("SYSTEM", "UTC", zero));
+  EXPECT_EQ(zoneIdentity("+5:00", "UTC", zero), zoneIdentity("+05:00", "CET", "01:00:00"));
+  EXPECT_EQ(zoneIdentity("UTC", "CET", zero), zoneIdentity("-00:00", "UTC", zero));
+  EXPECT_NE(zoneIdentity("+05:00", "UTC", zero), zoneIdentity("-05:00", "UTC", zero));
+  EXPECT_NE(zoneIdentity("+05:30", "UTC", zero), zoneIdentity("+05:00", "UTC", zero));
+  // A named zone can repeat an hour when its clocks go back: two instants, one text.
+  EXPECT_EQ(zoneIdentity("Europe/Berlin", "UTC", "01:00:00"), std::nullopt);
+  // The system zone's abbreviation names no zone for sure ("CST" is several), and a server
+  // started with TZ=UTC-5 calls itself UTC while it runs at +05:00.
+  EXPECT_EQ(zoneIdentity("SYSTEM", "CET", "01:00:00"), std::nullopt);
+  EXPECT_EQ(zoneIdentity("SYSTEM", "GMT", zero), std::nullopt);
+  EXPECT_EQ(zoneIdentity("SYSTEM", "UTC", "05:00:00"), std::nullopt);
+  EXPECT_EQ(zoneIdentity("UTC", "UTC", "05:00:00"), std::nullopt);
 }
 
 }  // namespace

@@ -264,7 +264,7 @@ const FaultCase kCases[] = {
     {.Name = "CleanIdQuery",
      .Where = Side::Target,
      .Rule = serverError(FaultRule::Command::Prepare,
-                         "SELECT id FROM m_stream_messages WHERE project_id = ?"),
+                         "SELECT id FROM m_stream_messages WHERE project_id = ? FOR UPDATE"),
      .Step = 0,
      .Failure =
          "failed to clean existing data: failed to query existing stream messages: " + kDeadlock,

@@ -174,24 +174,58 @@ std::vector<std::string> heads(const FaultProxy& proxy) {
   return out;
 }
 
-const std::string kChecks[] = {
+// The session's settings, the cluster, and the tables' definitions, each information-schema
+// table looked up by schema and name; on the target the cascading foreign keys come before the
+// definitions.
+const std::string kSession =
     "QUERY SELECT @@character_set_results, @@session.time_zone, @@system_time_zone, DATABASE(), "
-    "@@lower_case_table_names",
-    "QUERY SHOW STATUS LIKE 'wsrep_cluster_state_uuid'",
-    "QUERY SELECT c.TABLE_NAME, t.TABLE_TYPE, t.ENGINE, e.TRANSACTIONS, c.COLUMN_NAME, "
-    "c.COLUMN_TYPE, c.CHARACTER_SET_NAME, c.EXTRA FROM information_schema.COLUMNS c JOIN "
-    "information_schema.TABLES t ON t.TABLE_SCHEMA = c.TABLE_SCHEMA AND t.TABLE_NAME = "
-    "c.TABLE_NAME LEFT JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE WHERE "
-    "c.TABLE_SCHEMA = DATABASE() AND c.TABLE_NAME IN ('m_stream_messages', 'm_stream_contents', "
-    "'m_context_messages', 'm_task_messages') AND t.TABLE_SCHEMA = DATABASE() AND t.TABLE_NAME IN "
-    "('m_stream_messages', 'm_stream_contents', 'm_context_messages', 'm_task_messages') ORDER BY "
-    "c.TABLE_NAME, c.ORDINAL_POSITION",
-};
+    "@@lower_case_table_names, TIMEDIFF(NOW(), UTC_TIMESTAMP()), @@sql_select_limit, @@sql_mode, "
+    "@@character_set_client, @@character_set_connection";
+const std::string kCluster = "QUERY SHOW STATUS LIKE 'wsrep_cluster_state_uuid'";
+const std::string kForeignKeys =
+    "QUERY SELECT r.CONSTRAINT_NAME, r.TABLE_NAME, r.REFERENCED_TABLE_NAME, r.DELETE_RULE, "
+    "k.COLUMN_NAME, k.REFERENCED_COLUMN_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS r "
+    "JOIN information_schema.KEY_COLUMN_USAGE k ON k.CONSTRAINT_NAME = r.CONSTRAINT_NAME AND "
+    "k.TABLE_NAME = r.TABLE_NAME AND k.REFERENCED_TABLE_NAME IS NOT NULL WHERE "
+    "r.CONSTRAINT_SCHEMA = DATABASE() AND k.TABLE_SCHEMA = DATABASE() AND "
+    "r.UNIQUE_CONSTRAINT_SCHEMA = DATABASE() AND r.REFERENCED_TABLE_NAME IN "
+    "('m_stream_messages', 'm_stream_contents', 'm_context_messages', 'm_task_messages') AND "
+    "r.DELETE_RULE IN ('CASCADE', 'SET NULL') ORDER BY r.TABLE_NAME, r.CONSTRAINT_NAME, "
+    "k.ORDINAL_POSITION";
+const std::string kDefinitions =
+    "QUERY "
+    "SELECT c.TABLE_NAME, t.TABLE_TYPE, t.ENGINE, e.TRANSACTIONS, c.COLUMN_NAME, c.COLUMN_TYPE, "
+    "c.CHARACTER_SET_NAME, c.EXTRA, t.TABLE_NAME, c.ORDINAL_POSITION FROM "
+    "information_schema.COLUMNS c JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = "
+    "DATABASE() AND t.TABLE_NAME = 'm_stream_messages' LEFT JOIN information_schema.ENGINES e ON "
+    "e.ENGINE = t.ENGINE WHERE c.TABLE_SCHEMA = DATABASE() AND c.TABLE_NAME = 'm_stream_messages'"
+    " UNION ALL "
+    "SELECT c.TABLE_NAME, t.TABLE_TYPE, t.ENGINE, e.TRANSACTIONS, c.COLUMN_NAME, c.COLUMN_TYPE, "
+    "c.CHARACTER_SET_NAME, c.EXTRA, t.TABLE_NAME, c.ORDINAL_POSITION FROM "
+    "information_schema.COLUMNS c JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = "
+    "DATABASE() AND t.TABLE_NAME = 'm_stream_contents' LEFT JOIN information_schema.ENGINES e ON "
+    "e.ENGINE = t.ENGINE WHERE c.TABLE_SCHEMA = DATABASE() AND c.TABLE_NAME = 'm_stream_contents'"
+    " UNION ALL "
+    "SELECT c.TABLE_NAME, t.TABLE_TYPE, t.ENGINE, e.TRANSACTIONS, c.COLUMN_NAME, c.COLUMN_TYPE, "
+    "c.CHARACTER_SET_NAME, c.EXTRA, t.TABLE_NAME, c.ORDINAL_POSITION FROM "
+    "information_schema.COLUMNS c JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = "
+    "DATABASE() AND t.TABLE_NAME = 'm_context_messages' LEFT JOIN information_schema.ENGINES e ON "
+    "e.ENGINE = t.ENGINE WHERE c.TABLE_SCHEMA = DATABASE() AND c.TABLE_NAME = 'm_context_messages'"
+    " UNION ALL "
+    "SELECT c.TABLE_NAME, t.TABLE_TYPE, t.ENGINE, e.TRANSACTIONS, c.COLUMN_NAME, c.COLUMN_TYPE, "
+    "c.CHARACTER_SET_NAME, c.EXTRA, t.TABLE_NAME, c.ORDINAL_POSITION FROM "
+    "information_schema.COLUMNS c JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = "
+    "DATABASE() AND t.TABLE_NAME = 'm_task_messages' LEFT JOIN information_schema.ENGINES e ON "
+    "e.ENGINE = t.ENGINE WHERE c.TABLE_SCHEMA = DATABASE() AND c.TABLE_NAME = 'm_task_messages'"
+    " ORDER BY 1, 10";
+const std::string kSourceChecks[] = {kSession, kCluster, kDefinitions};
+const std::string kTargetChecks[] = {kSession, kCluster, kForeignKeys, kDefinitions};
 
 class StatementRecord : public ServerTest {};
 
 // What operators audit in the servers' logs: the read-only checks come after the pings and the
-// same-database check, before the transactions, three statements on each side however many rows.
+// same-database check, before the transactions, three statements on the source and four on the
+// target however many rows.
 TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
   source().exec(
       insertRow("m_stream_messages", {{"id", "7"}, {"uid", "501"}, {"project_id", "42"}}) + ";" +
@@ -209,7 +243,7 @@ TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
       "QUERY SET NAMES utf8mb4", "PING",
       "QUERY SELECT GET_LOCK('LOCK', 0), CONNECTION_ID(), DATABASE(), @@lower_case_table_names",
       "QUERY SELECT RELEASE_LOCK('LOCK')"};
-  source.insert(source.end(), std::begin(kChecks), std::end(kChecks));
+  source.insert(source.end(), std::begin(kSourceChecks), std::end(kSourceChecks));
   source.push_back("QUERY START TRANSACTION");
   for (const char* table : {"SELECT id, uid, project_id, sender_id, sender_agent_type, type,",
                             "SELECT id, main_message_id, agent_gen_message_id, type, content,",
@@ -223,9 +257,9 @@ TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
 
   std::vector<std::string> target = {"QUERY SET NAMES utf8mb4", "PING",
                                      "QUERY SELECT IS_USED_LOCK('LOCK'), DATABASE()"};
-  target.insert(target.end(), std::begin(kChecks), std::end(kChecks));
+  target.insert(target.end(), std::begin(kTargetChecks), std::end(kTargetChecks));
   target.push_back("QUERY START TRANSACTION");
-  for (const char* statement : {"SELECT id FROM m_stream_messages WHERE project_id = ?",
+  for (const char* statement : {"SELECT id FROM m_stream_messages WHERE project_id = ? FOR UPDATE",
                                 "DELETE FROM m_task_messages WHERE project_id = ?",
                                 "DELETE FROM m_context_messages WHERE project_id = ?",
                                 "DELETE FROM m_stream_contents WHERE main_message_id IN (?)",

@@ -36,6 +36,8 @@ std::string sideName(Side side) {
       return "TLS";
     case Side::Sjis:
       return "SJIS";
+    case Side::Shifted:
+      return "SHIFTED";
   }
   return "";
 }
@@ -173,7 +175,7 @@ void Db::allowNulls() {
 std::string Db::dumpTables() {
   std::string out;
   for (const Row& t : rows("SELECT table_name FROM information_schema.tables WHERE table_schema = "
-                           "DATABASE() AND table_name LIKE 'm\\_%' ORDER BY table_name")) {
+                           "DATABASE() AND table_name LIKE 'm\\_%' ORDER BY BINARY table_name")) {
     const std::string table = t[0].value_or("");
     out += "# " + table + "\n";
     for (const Row& r : rows(std::string("SELECT * FROM ") + table + " ORDER BY id")) {

@@ -22,8 +22,9 @@
 namespace testsupport {
 
 // Sjis: a server that ignores the character set a client announces; every session starts in
-// sjis.
-enum class Side { Source, Target, Tls, Sjis };
+// sjis. Shifted: a server started with TZ=UTC-5, whose system zone is called UTC and runs at
+// +05:00.
+enum class Side { Source, Target, Tls, Sjis, Shifted };
 
 struct ServerInfo {
   std::string Host;

@@ -1,0 +1,66 @@
+#include "migration/session_refusals.h"
+
+#include <gtest/gtest.h>
+
+namespace migration {
+namespace {
+
+const Column& contentColumn() {
+  for (const Column& column : kStreamMessages.Columns) {
+    if (column.Name == "content") return column;
+  }
+  return kStreamMessages.Columns.front();
+}
+
+TEST(ReadingRefusal, TheTargetReadsTheSourcesBytesAsTheSameCharactersOrIsRefused) {
+  struct Case {
+    std::optional<std::string> Results;  // the source's character_set_results
+    std::string Stored;                  // the source and target columns' set
+    std::string Reader;                  // the target's character_set_client and _connection
+    bool Refused;
+  };
+  const Case cases[] = {
+      {"utf8mb4", "utf8mb4", "utf8mb4", false}, {"utf8", "utf8mb3", "utf8mb4", false},
+      {"utf8mb3", "latin1", "utf8", false},     {"ascii", "ascii", "latin1", false},
+      {"binary", "latin1", "latin1", false},    {std::nullopt, "utf8mb4", "utf8mb4", false},
+      {"binary", "utf8mb4", "binary", false},   {"utf8mb4", "utf8mb4", "latin1", true},
+      {"utf8mb4", "utf8mb4", "utf8mb3", true},  {"latin1", "latin1", "utf8mb4", true},
+      {"binary", "utf8mb4", "latin1", true},    {"utf8mb4", "utf8mb4", "binary", false},
+      {"utf8mb4", "latin1", "binary", true},    {"binary", "latin1", "binary", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Results.value_or("NULL") + " " + c.Stored + " " + c.Reader);
+    SideFacts src;
+    src.ResultsCharset = c.Results;
+    SideFacts dst;
+    dst.ClientCharset = c.Reader;
+    dst.ConnectionCharset = c.Reader;
+    const ColumnFacts column{"longtext", c.Stored, ""};
+    EXPECT_EQ(
+        readingRefusal(kStreamMessages, contentColumn(), column, &column, src, dst).has_value(),
+        c.Refused);
+  }
+}
+
+TEST(ForeignKeyRefusal, OnlyTheContentsKeyToTheirParentsPasses) {
+  auto facts = [](std::vector<ForeignKeyFacts> keys) {
+    SideFacts dst;
+    dst.ForeignKeys = std::move(keys);
+    return dst;
+  };
+  const ForeignKeyFacts contents{"fk_c",    "m_stream_contents", "m_stream_messages",
+                                 "CASCADE", "main_message_id",   "id"};
+  EXPECT_EQ(foreignKeyRefusal(facts({contents})), std::nullopt);
+  EXPECT_EQ(foreignKeyRefusal(facts({})), std::nullopt);
+  // A second column makes the key reach rows by something else than their parent.
+  ForeignKeyFacts second = contents;
+  second.Column = "agent_gen_message_id";
+  second.ReferencedColumn = "uid";
+  EXPECT_TRUE(foreignKeyRefusal(facts({contents, second})).has_value());
+  ForeignKeyFacts other = contents;
+  other.Column = "agent_gen_message_id";
+  EXPECT_TRUE(foreignKeyRefusal(facts({other})).has_value());
+}
+
+}  // namespace
+}  // namespace migration
