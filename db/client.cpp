@@ -78,6 +78,16 @@ Result<Transaction> Handle::begin() {
 
 void Handle::close() { connection_->Mysql.reset(); }
 
+std::string Handle::describe() const {
+  const dsn::ConnectionSettings& settings = connection_->Settings;
+  return settings.User + "@" + settings.Address + "/" + settings.Database;
+}
+
+void Handle::nameSide(std::string_view side) {
+  connection_->Side = fmt::format("{} {}", side, connection_->Settings.Address);
+  if (connection_->Mysql) nameConnectionSide(connection_->Mysql.get(), connection_->Side);
+}
+
 namespace {
 
 // Runs a query; returns its rows' values, NULL as nothing.

@@ -16,20 +16,21 @@ TEST_F(RunSequence, EmptyProjectLogsEveryStepWarnsAndSucceeds) {
   EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Stdout, "");
   EXPECT_EQ(joinLines(r.Lines),
-            "Starting migration for project_id=777\n"
-            "Step 0: Cleaning existing data in target database...\n"
-            "  No existing data found for this project in target database\n"
-            "  Existing data cleaned\n"
-            "Step 1: Migrating m_stream_messages...\n"
-            "  Migrated 0 stream messages\n"
-            "Warning: the source holds no stream messages of project 777; nothing was copied\n"
-            "Step 2: Migrating m_stream_contents...\n"
-            "  Migrated 0 stream contents\n"
-            "Step 3: Migrating m_context_messages...\n"
-            "  Migrated 0 context messages\n"
-            "Step 4: Migrating m_task_messages...\n"
-            "  Migrated 0 task messages\n"
-            "Migration completed successfully!\n");
+            "Starting migration for project_id=777\n" + sidesLine() +
+                "\n"
+                "Step 0: Cleaning existing data in target database...\n"
+                "  No existing data found for this project in target database\n"
+                "  Existing data cleaned\n"
+                "Step 1: Migrating m_stream_messages...\n"
+                "  Migrated 0 stream messages\n"
+                "Warning: the source holds no stream messages of project 777; nothing was copied\n"
+                "Step 2: Migrating m_stream_contents...\n"
+                "  Migrated 0 stream contents\n"
+                "Step 3: Migrating m_context_messages...\n"
+                "  Migrated 0 context messages\n"
+                "Step 4: Migrating m_task_messages...\n"
+                "  Migrated 0 task messages\n"
+                "Migration completed successfully!\n");
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ const std::string kNowhere = "u:p@tcp(127.0.0.1:1)/d";
 
 TEST(CommandLine, WithoutProjectPrintsUsageAndConnectsNowhere) {
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"-project", "0"}, {"extra", "-project", "5"}, {"-source", kNowhere}}) {
+           {}, {"-project", "0"}, {"extra", "project", "5"}, {"-source", kNowhere}}) {
     RunResult r = runTool(args);
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(r.Stdout, kUsage);
@@ -130,23 +131,58 @@ TEST_F(Ping, FailuresAreFatalInOrderSourceFirst) {
 }
 
 TEST_F(Ping, StrayWordOrDoubleDashEndsTheOptions) {
+  // What follows is ignored when it is no option of the tool.
   for (const char* stop : {"extra", "--"}) {
     RunResult r = runTool({"-project", "5", "-source", dsn(Side::Source), "-target",
-                           dsn(Side::Target), stop, "-uid", "7"});
+                           dsn(Side::Target), stop, "uid", "7", "-h"});
     EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
     EXPECT_EQ(r.Lines.front(), "Starting migration for project_id=5");
-    EXPECT_EQ(r.Lines.at(1), "Step 0: Cleaning existing data in target database...");
+    EXPECT_EQ(r.Lines.at(2), "Step 0: Cleaning existing data in target database...");
   }
   RunResult r = migrate(6, {"-uid", "0", "-project", "8"});
   EXPECT_EQ(r.Lines.front(), "Starting migration for project_id=8");
-  EXPECT_EQ(r.Lines.at(1), "Step 0: Cleaning existing data in target database...");
+  EXPECT_EQ(r.Lines.at(2), "Step 0: Cleaning existing data in target database...");
+}
 
-  // A -target after the stray word is ignored too: the default target is pinged instead.
-  r = runTool(
-      {"-project", "5", "-source", dsn(Side::Source), "extra", "-target", dsn(Side::Target)});
-  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+// An option behind the end of the options would silently run on a default (a -target: the
+// built-in target); it is refused before any connection, and the refusal names it.
+TEST_F(Ping, AnOptionBehindAStrayWordIsRefused) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"-project", "5", "-source", dsn(Side::Source), "extra", "-target", dsn(Side::Target)},
+            "-target would be ignored: the options end at \"extra\", which is not an option"},
+           {{"-project", "5", "-source", dsn(Side::Source), "-target", dsn(Side::Target), "--",
+             "-uid", "7"},
+            "-uid would be ignored: \"--\" ends the options"},
+       }) {
+    RunResult r = runTool(c.Args);
+    EXPECT_EQ(r.ExitCode, 2) << r.Stderr;
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_TRUE(r.Stderr.starts_with(c.Message + "\nUsage of ")) << r.Stderr;
+    EXPECT_EQ(r.Stderr.find(server(Side::Source)->Password), std::string::npos);
+  }
+  EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages"), 0u);
+}
+
+TEST_F(Ping, AFailingBuiltInDefaultSaysItWasTheDefault) {
+  RunResult r = runTool({"-project", "5", "-source", dsn(Side::Source)});
+  EXPECT_EQ(r.ExitCode, 1);
   ASSERT_EQ(r.Lines.size(), 1u) << r.Stderr;
   EXPECT_TRUE(r.Lines[0].starts_with("Failed to ping target database: ")) << r.Lines[0];
+  EXPECT_TRUE(r.Lines[0].ends_with(" (no -target was given: this is the built-in default)"))
+      << r.Lines[0];
+  r = runTool({"-project", "5", "-target", kNowhere});
+  ASSERT_EQ(r.Lines.size(), 1u) << r.Stderr;
+  EXPECT_TRUE(r.Lines[0].starts_with("Failed to ping source database: ")) << r.Lines[0];
+  EXPECT_TRUE(r.Lines[0].ends_with(" (no -source was given: this is the built-in default)"))
+      << r.Lines[0];
+  // A string given on the command line carries no such note.
+  r = runTool({"-project", "5", "-source", kNowhere, "-target", kNowhere});
+  ASSERT_EQ(r.Lines.size(), 1u) << r.Stderr;
+  EXPECT_EQ(r.Lines[0].find("built-in default"), std::string::npos) << r.Lines[0];
 }
 
 TEST_F(Ping, LeadingZeroMakesANumberOctal) {
@@ -188,6 +224,12 @@ const std::string kChecks[] = {
     "c.TABLE_NAME, c.ORDINAL_POSITION",
 };
 
+// The newest date-times of the project's parents, asked of the target and then the source.
+const std::string kNewest =
+    "QUERY SELECT MAX(CAST(message_timestamp AS DATETIME(6))), MAX(CAST(received_at AS "
+    "DATETIME(6))), MAX(CAST(created_at AS DATETIME(6))) FROM m_stream_messages WHERE project_id "
+    "= 42";
+
 class StatementRecord : public ServerTest {};
 
 // What operators audit in the servers' logs: the read-only checks come after the pings and the
@@ -210,6 +252,8 @@ TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
       "QUERY SELECT GET_LOCK('LOCK', 0), CONNECTION_ID(), DATABASE(), @@lower_case_table_names",
       "QUERY SELECT RELEASE_LOCK('LOCK')"};
   source.insert(source.end(), std::begin(kChecks), std::end(kChecks));
+  // Asked only because the target holds rows of the project.
+  source.push_back(kNewest);
   source.push_back("QUERY START TRANSACTION");
   for (const char* table : {"SELECT id, uid, project_id, sender_id, sender_agent_type, type,",
                             "SELECT id, main_message_id, agent_gen_message_id, type, content,",
@@ -224,6 +268,7 @@ TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
   std::vector<std::string> target = {"QUERY SET NAMES utf8mb4", "PING",
                                      "QUERY SELECT IS_USED_LOCK('LOCK'), DATABASE()"};
   target.insert(target.end(), std::begin(kChecks), std::end(kChecks));
+  target.push_back(kNewest);
   target.push_back("QUERY START TRANSACTION");
   for (const char* statement : {"SELECT id FROM m_stream_messages WHERE project_id = ?",
                                 "DELETE FROM m_task_messages WHERE project_id = ?",
