@@ -630,6 +630,43 @@ TEST_F(FaultCommit, SourceCommitFailureLeavesOneCompleteCopyAndARerunKeepsOne) {
   EXPECT_EQ(targetProjectRows(target(), "m_stream_contents"), 4u);
 }
 
+// The source server drops a client that reads nothing for its net_write_timeout: a target that
+// waits on a lock while the source streams rows loses the source, and the line says so; with a
+// longer net_write_timeout in the source string the same wait passes.
+class SlowTarget : public ServerTest {};
+
+TEST_F(SlowTarget, ASourceThatGivesUpWhileTheTargetWaitsIsNamedAndALongerLimitLetsTheRunWait) {
+  // Contents large enough to fill the socket buffers, so that the source has to wait to send.
+  source().exec(kSourceRows);
+  source().exec(insertSelect("m_stream_contents",
+                             {{"main_message_id", "7"}, {"content", "REPEAT('x', 1024 * 1024)"}},
+                             "FROM seq_1_to_40"));
+  for (const char* limit : {"1", "600"}) {
+    SCOPED_TRACE(std::string("net_write_timeout=") + limit);
+    target().resetTables();
+    Db holder(Side::Target, Database);
+    holder.exec("LOCK TABLES m_stream_contents WRITE");
+    BackgroundRun run({"-project", std::to_string(kProject), "-source",
+                       dsn(Side::Source, kDefaultParams + "&net_write_timeout=" + limit), "-target",
+                       dsn(Side::Target)});
+    ASSERT_TRUE(run.waitForStderr(kHeadings[2], 20s));
+    std::this_thread::sleep_for(3s);
+    holder.exec("UNLOCK TABLES");
+    RunResult r = run.wait(60s);
+    ASSERT_GE(r.Lines.size(), 2u) << r.Stderr;
+    if (std::string(limit) == "600") {
+      EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+      continue;
+    }
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    EXPECT_EQ(r.Lines.back(),
+              "Migration failed: failed to migrate stream contents: Lost connection to server "
+              "during query (source " +
+                  server(Side::Source)->Host + ":" + std::to_string(server(Side::Source)->Port) +
+                  ")");
+  }
+}
+
 // A process killed in the middle of the copy: the server discards the open target transaction,
 // so the target keeps its committed rows, and the next run copies everything.
 class CrashRun : public ServerTest {};
