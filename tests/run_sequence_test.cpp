@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/fault_proxy.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/rows.h"
@@ -280,6 +282,27 @@ TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
   }
   target.insert(target.end(), {"QUERY COMMIT", "QUIT"});
   EXPECT_EQ(heads(targetProxy), target);
+}
+
+// A target without the project holds nothing newer: the source is not asked for its newest.
+TEST_F(StatementRecord, AnEmptyTargetAsksTheSourceNothingMore) {
+  source().exec(
+      insertRow("m_stream_messages", {{"id", "7"}, {"uid", "501"}, {"project_id", "42"}}));
+  FaultProxy sourceProxy(server(Side::Source)->Host, server(Side::Source)->Port);
+  FaultProxy targetProxy(server(Side::Target)->Host, server(Side::Target)->Port);
+  RunResult r =
+      runTool({"-project", "42", "-source", dsn(Side::Source, kDefaultParams, sourceProxy.port()),
+               "-target", dsn(Side::Target, kDefaultParams, targetProxy.port())});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  const std::vector<std::string> source = heads(sourceProxy);
+  const std::vector<std::string> target = heads(targetProxy);
+  auto start = [](const std::vector<std::string>& commands) {
+    return std::find(commands.begin(), commands.end(), "QUERY START TRANSACTION");
+  };
+  ASSERT_NE(start(source), source.end());
+  ASSERT_NE(start(target), target.end());
+  EXPECT_EQ(*(start(source) - 1), kChecks[2]);
+  EXPECT_EQ(*(start(target) - 1), kNewest);
 }
 
 }  // namespace
