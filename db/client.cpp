@@ -48,7 +48,13 @@ Result<std::vector<Warning>> Transaction::warnings() {
   return out;
 }
 
-Status Transaction::commit() { return runQuery(connection_->Mysql.get(), "COMMIT"); }
+Status Transaction::commit() {
+  MYSQL* mysql = connection_->Mysql.get();
+  ReadMark mark(mysql);
+  auto st = runQuery(mysql, "COMMIT");
+  commitRefused_ = !st && !timedOutOverTls(mysql) && mark.fromServer(mysql_errno(mysql));
+  return st;
+}
 Status Transaction::rollback() { return runQuery(connection_->Mysql.get(), "ROLLBACK"); }
 
 Handle::Handle(dsn::ConnectionSettings settings)

@@ -42,6 +42,9 @@ class Transaction {
   support::Result<std::vector<Warning>> warnings();
   support::Status commit();
   support::Status rollback();
+  // True iff the last commit failed with the server's answer: it did not happen. A commit
+  // whose answer was lost may have.
+  bool commitRefused() const { return commitRefused_; }
 
   // Borrows `connection`, which must outlive the transaction.
   explicit Transaction(Connection* connection);
@@ -52,6 +55,7 @@ class Transaction {
 
  private:
   Connection* connection_;
+  bool commitRefused_ = false;
 };
 
 class Handle {

@@ -35,6 +35,9 @@ constexpr const char* kFailedBeforeCommit =
 constexpr const char* kFailedAtCommit =
     "Run stopped at the target commit, whose answer did not come: whether the target holds the "
     "new copy is unknown; a re-run replaces a copy that did land";
+constexpr const char* kFailedCommitRefused =
+    "Run stopped at the target commit, which the target refused: nothing of it was committed; "
+    "the target holds what it held before the run";
 constexpr const char* kFailedAfterTargetCommit =
     "Run stopped after the target commit: the target holds the new copy";
 
@@ -144,6 +147,7 @@ Status runTransactions(const MigrationConfig& config, const char*& outcome) {
   support::setInterruptionNote(kInterruptedAwaitingCommit);
   outcome = kFailedAtCommit;
   if (auto st = targetGuard.commit(); !st) {
+    if (txTarget->commitRefused()) outcome = kFailedCommitRefused;
     return Error::wrap("failed to commit target transaction", st.error());
   }
   support::setInterruptionNote(kInterruptedAfterTargetCommit);

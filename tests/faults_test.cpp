@@ -181,7 +181,11 @@ std::vector<std::string> expectedLog(const std::string& sides, int step,
     return lines;
   }
   // What the target holds, by where the run stopped.
-  if (failure.starts_with("failed to commit target transaction: ")) {
+  if (failure.starts_with("failed to commit target transaction: Error ")) {
+    lines.push_back(
+        "Run stopped at the target commit, which the target refused: nothing of it was "
+        "committed; the target holds what it held before the run");
+  } else if (failure.starts_with("failed to commit target transaction: ")) {
     lines.push_back(
         "Run stopped at the target commit, whose answer did not come: whether the target holds "
         "the new copy is unknown; a re-run replaces a copy that did land");
