@@ -110,6 +110,7 @@ std::expected<void, std::string> setOption(Options& opts, const OptionSpec& opti
   std::string_view value = *flag.Value;
   if (!option.IsNumber) {
     (option.Id == OptionId::Source ? opts.SourceDSN : opts.TargetDSN) = value;
+    (option.Id == OptionId::Source ? opts.SourceGiven : opts.TargetGiven) = true;
     opts.DsnPositions.push_back(flag.Position);
     return {};
   }
@@ -122,6 +123,33 @@ std::expected<void, std::string> setOption(Options& opts, const OptionSpec& opti
   }
   (option.Id == OptionId::Project ? opts.ProjectID : opts.NewUID) = *number;
   return {};
+}
+
+// Returns the argument as written up to its "=" when it reads as one of the tool's options.
+std::optional<std::string_view> optionForm(std::string_view arg) {
+  if (arg.size() < 2 || arg[0] != '-') return std::nullopt;
+  std::string_view written = arg.substr(0, arg.find('='));
+  std::string_view name = written.substr(arg[1] == '-' ? 2 : 1);
+  if (findOption(name) == nullptr) return std::nullopt;
+  return written;
+}
+
+// Fails naming the options among argv[stop..] that parsing, ended at argv[stop], would ignore.
+std::expected<void, std::string> refuseIgnoredOptions(int argc, const char* const* argv, int stop) {
+  std::string ignored;
+  for (int i = stop + 1; i < argc; ++i) {
+    auto written = optionForm(argv[i]);
+    if (!written) continue;
+    if (!ignored.empty()) ignored += ", ";
+    ignored += *written;
+  }
+  if (ignored.empty()) return {};
+  // The word itself is masked: a connection string whose option was forgotten may be it.
+  std::string_view word = argv[stop];
+  std::string reason = word == "--" ? std::string("\"--\" ends the options")
+                                    : fmt::format("the options end at {}, which is not an option",
+                                                  support::quote(dsn::maskPassword(word)));
+  return std::unexpected(fmt::format("{} would be ignored: {}", ignored, reason));
 }
 
 }  // namespace
@@ -139,7 +167,12 @@ ParseResult parseOptions(int argc, const char* const* argv, std::string_view def
 
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg.size() < 2 || arg[0] != '-' || arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-' || arg == "--") {
+      if (auto refused = refuseIgnoredOptions(argc, argv, i); !refused) {
+        return fail(std::move(refused.error()));
+      }
+      break;
+    }
     auto flag = readFlag(arg, i);
     if (!flag) return fail(std::move(flag.error()));
 

@@ -26,6 +26,9 @@ struct Options {
   // Every -source and -target value in argv, in order, the overridden ones
   // included: each may carry a password.
   std::vector<ArgPosition> DsnPositions;
+  // False while the built-in default is in use.
+  bool SourceGiven = false;
+  bool TargetGiven = false;
 
   // The uid every copied row gets instead of its own, if any.
   std::optional<uint64_t> uidReplacement() const {
@@ -42,7 +45,9 @@ struct ParseResult {
   std::string ErrorMessage;  // without line feed; set when Outcome is Error
 };
 
-// Parses argv[1..argc-1]; SourceDSN and TargetDSN start as the given defaults.
+// Parses argv[1..argc-1]; SourceDSN and TargetDSN start as the given defaults. Where the options
+// end at a stray word or "--", an option of the tool behind it is refused: nobody means it to
+// be ignored.
 ParseResult parseOptions(int argc, const char* const* argv, std::string_view defaultSource,
                          std::string_view defaultTarget);
 

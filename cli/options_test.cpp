@@ -43,13 +43,11 @@ TEST(ParseOptions, AcceptsCommandLines) {
       {{"-source", "", "-target="}, 0, 0, "", ""},
       // A text value is taken whatever it looks like, and only the first "=" splits.
       {{"-source", "-project", "-target=a=b"}, 0, 0, "-project", "a=b"},
-      // A non-option or "--" ends parsing; what follows is ignored, even unknown names.
-      {{"extra", "-project", "5"}, 0, 0, src, tgt},
-      {{"-project", "5", "extra", "-uid", "7"}, 5, 0, src, tgt},
-      {{"-project", "5", "--", "-uid", "7"}, 5, 0, src, tgt},
-      {{"-project", "5", "-", "-uid", "7"}, 5, 0, src, tgt},
+      // A non-option or "--" ends parsing; what follows is ignored unless it is one of the
+      // tool's options: unknown names, words, help requests and look-alikes.
       {{"-project", "5", "extra", "-nosuch"}, 5, 0, src, tgt},
-      {{"-project", "5", "", "-uid", "7"}, 5, 0, src, tgt},
+      {{"-project", "5", "--", "more", "-h", "---target", "-targets", "-"}, 5, 0, src, tgt},
+      {{"-project", "5", "", "uid", "-Uid=7"}, 5, 0, src, tgt},
   };
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Args));
@@ -154,6 +152,21 @@ TEST(ParseOptions, RefusesMalformedCommandLines) {
       {{"-project", "4\"2\n"}, "invalid value \"4\\\"2\\n\" for flag -project: parse error"},
       // The first error ends parsing, even before a later help request.
       {{"-project", "5", "-nosuch", "-h"}, "flag provided but not defined: -nosuch"},
+      // One of the tool's options behind the end of the options is refused, not ignored; the
+      // word that ended them is shown without a password.
+      {{"-source", "s", "extra", "-target", "t"},
+       "-target would be ignored: the options end at \"extra\", which is not an option"},
+      {{"extra", "-project", "5"},
+       "-project would be ignored: the options end at \"extra\", which is not an option"},
+      {{"-project", "5", "--", "-uid", "7", "--source=u:p@/d", "-nosuch"},
+       "-uid, --source would be ignored: \"--\" ends the options"},
+      {{"-project", "5", "-", "--target"},
+       "--target would be ignored: the options end at \"-\", which is not an option"},
+      {{"-project", "5", "", "-uid=7"},
+       "-uid would be ignored: the options end at \"\", which is not an option"},
+      {{"-project", "5", "u:Secret@tcp(h)/d", "-target", "t"},
+       "-target would be ignored: the options end at \"u:****@tcp(h)/d\", which is not an "
+       "option"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Args));

@@ -1,6 +1,7 @@
 #include "cli/run_sequence.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "cli/options.h"
 #include "db/client.h"
 #include "migration/migrate_project.h"
+#include "migration/newest_rows.h"
 #include "migration/schema_checks.h"
 #include "support/interruption.h"
 #include "support/log.h"
@@ -78,29 +80,42 @@ struct Servers {
   std::unique_ptr<db::Handle> Target;
 };
 
+// A side whose option was not given runs on the built-in default, which the operator may not
+// know reaches a server at all; its connection failure says so.
+std::string defaultNote(bool given, std::string_view option) {
+  if (given) return "";
+  return fmt::format(" (no {} was given: this is the built-in default)", option);
+}
+
 // Connects to both servers and pings them; a failure ends the run.
 Servers connectAndPing(Options& options) {
+  const std::string sourceNote = defaultNote(options.SourceGiven, "-source");
+  const std::string targetNote = defaultNote(options.TargetGiven, "-target");
   auto sourceDB = db::Handle::open(options.SourceDSN);
-  if (!sourceDB)
-    support::fatal("Failed to connect to source database: " + sourceDB.error().message());
+  if (!sourceDB) {
+    support::fatal("Failed to connect to source database: " + sourceDB.error().message() +
+                   sourceNote);
+  }
   auto targetDB = db::Handle::open(options.TargetDSN);
-  if (!targetDB)
-    support::fatal("Failed to connect to target database: " + targetDB.error().message());
+  if (!targetDB) {
+    support::fatal("Failed to connect to target database: " + targetDB.error().message() +
+                   targetNote);
+  }
   // The parsed settings hold the passwords from here on; the texts are no longer needed.
   std::fill(options.SourceDSN.begin(), options.SourceDSN.end(), '\0');
   std::fill(options.TargetDSN.begin(), options.TargetDSN.end(), '\0');
 
   if (auto st = (*sourceDB)->ping(); !st) {
-    support::fatal("Failed to ping source database: " + st.error().message());
+    support::fatal("Failed to ping source database: " + st.error().message() + sourceNote);
   }
   if (auto st = (*targetDB)->ping(); !st) {
-    support::fatal("Failed to ping target database: " + st.error().message());
+    support::fatal("Failed to ping target database: " + st.error().message() + targetNote);
   }
   return {std::move(*sourceDB), std::move(*targetDB)};
 }
 
 // The read-only checks before anything is deleted; a refusal ends the run.
-void checkSourceAndTarget(db::Handle& source, db::Handle& target) {
+void checkSourceAndTarget(db::Handle& source, db::Handle& target, uint64_t projectID) {
   // Run onto itself, the clean-up would delete what the copy then reads.
   auto shared = db::sameDatabase(source, target);
   if (!shared) {
@@ -116,6 +131,13 @@ void checkSourceAndTarget(db::Handle& source, db::Handle& target) {
     if ((*refusal)->SameDatabase) support::fatal(sameDatabaseRefusal(*(*refusal)->SameDatabase));
     support::fatal((*refusal)->Line);
   }
+
+  auto newer = migration::newerTargetRefusal(source, target, projectID);
+  if (!newer) {
+    support::fatal("Failed to compare the newest messages of source and target: " +
+                   newer.error().message());
+  }
+  if (*newer) support::fatal(**newer);
 }
 
 }  // namespace
@@ -135,7 +157,7 @@ int runApp(int argc, char** argv) {
   Options& options = parsed.Opts;
 
   Servers servers = connectAndPing(options);
-  checkSourceAndTarget(*servers.Source, *servers.Target);
+  checkSourceAndTarget(*servers.Source, *servers.Target, options.ProjectID);
 
   migration::MigrationConfig config;
   config.ProjectID = options.ProjectID;
@@ -144,8 +166,13 @@ int runApp(int argc, char** argv) {
   config.TargetDB = servers.Target.get();
 
   support::logf("Starting migration for project_id={}", config.ProjectID);
+  // So that every log shows which way the run went.
+  support::logf("Copying from source {} to target {}", servers.Source->describe(),
+                servers.Target->describe());
   if (config.NewUID) support::logf("Will replace UID with: {}", *config.NewUID);
 
+  servers.Source->nameSide("source");
+  servers.Target->nameSide("target");
   support::armInterruptionLine();
   if (auto st = migration::migrateProject(config); !st) {
     support::fatal("Migration failed: " + st.error().message());

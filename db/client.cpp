@@ -48,7 +48,13 @@ Result<std::vector<Warning>> Transaction::warnings() {
   return out;
 }
 
-Status Transaction::commit() { return runQuery(connection_->Mysql.get(), "COMMIT"); }
+Status Transaction::commit() {
+  MYSQL* mysql = connection_->Mysql.get();
+  ReadMark mark(mysql);
+  auto st = runQuery(mysql, "COMMIT");
+  commitRefused_ = !st && !timedOutOverTls(mysql) && mark.fromServer(mysql_errno(mysql));
+  return st;
+}
 Status Transaction::rollback() { return runQuery(connection_->Mysql.get(), "ROLLBACK"); }
 
 Handle::Handle(dsn::ConnectionSettings settings)
@@ -77,6 +83,16 @@ Result<Transaction> Handle::begin() {
 }
 
 void Handle::close() { connection_->Mysql.reset(); }
+
+std::string Handle::describe() const {
+  const dsn::ConnectionSettings& settings = connection_->Settings;
+  return settings.User + "@" + settings.Address + "/" + settings.Database;
+}
+
+void Handle::nameSide(std::string_view side) {
+  connection_->Side = fmt::format("{} {}", side, connection_->Settings.Address);
+  if (connection_->Mysql) nameConnectionSide(connection_->Mysql.get(), connection_->Side);
+}
 
 namespace {
 

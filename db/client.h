@@ -42,6 +42,9 @@ class Transaction {
   support::Result<std::vector<Warning>> warnings();
   support::Status commit();
   support::Status rollback();
+  // True iff the last commit failed with the server's answer: it did not happen. A commit
+  // whose answer was lost may have.
+  bool commitRefused() const { return commitRefused_; }
 
   // Borrows `connection`, which must outlive the transaction.
   explicit Transaction(Connection* connection);
@@ -52,6 +55,7 @@ class Transaction {
 
  private:
   Connection* connection_;
+  bool commitRefused_ = false;
 };
 
 class Handle {
@@ -67,6 +71,11 @@ class Handle {
   // Runs a query on the handle's pinged connection outside any transaction and
   // returns its whole result, for the read-only checks made before a run.
   support::Result<std::vector<TextRow>> inspect(std::string_view sql);
+  // Returns "user@address/database", the side as a log may name it: never the password.
+  std::string describe() const;
+  // From now on a lost or timed-out connection's error ends in "(`side` address)", so that a
+  // failure in a step that uses both servers says which one was lost.
+  void nameSide(std::string_view side);
   // Sends START TRANSACTION on the handle's connection.
   support::Result<Transaction> begin();
   void close();

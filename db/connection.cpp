@@ -214,6 +214,7 @@ Status Connection::ensureConnected() {
   if (auto st = logIn(mysql.get(), settings, *address); !st) return st;
   if (auto st = settleSession(mysql.get(), settings, *collation); !st) return st;
   Mysql = std::move(mysql);
+  if (!Side.empty()) nameConnectionSide(Mysql.get(), Side);
   return support::ok();
 }
 

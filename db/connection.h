@@ -4,6 +4,7 @@
 
 #include <mysql.h>
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -16,6 +17,7 @@ namespace db {
 struct Connection {
   dsn::ConnectionSettings Settings;
   MysqlOwner Mysql;  // empty until the first use, and after close
+  std::string Side;  // named in a lost connection's error; stays unchanged once set
 
   explicit Connection(dsn::ConnectionSettings settings) : Settings(std::move(settings)) {}
   Connection(const Connection&) = delete;

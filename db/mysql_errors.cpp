@@ -50,24 +50,59 @@ bool ReadMark::fromServer(unsigned int code) const {
 
 namespace {
 
+constexpr char kSideKey[] = "migrate-messages.side";
+
 // The client library's words for a TLS read or write that outlived its limit.
 Error tlsTimeout() {
   return Error(fmt::format("TLS/SSL error: {} ({})", std::strerror(ETIMEDOUT), ETIMEDOUT));
 }
 
+// The library's own errors for a connection that broke or outlived a limit.
+bool isConnectionLoss(unsigned int code) {
+  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST ||
+         code == CR_SERVER_LOST_EXTENDED || code == CR_ERR_NET_READ || code == CR_ERR_NET_WRITE;
+}
+
+// A step reads on the source while it writes on the target, so "Lost connection" alone would
+// not say which server went.
+Error withSide(MYSQL* mysql, Error error) {
+  void* side = nullptr;
+  if (mysql_get_optionv(mysql, MARIADB_OPT_USERDATA, const_cast<char*>(kSideKey), &side) != 0 ||
+      side == nullptr) {
+    return error;
+  }
+  return Error(fmt::format("{} ({})", error.message(), static_cast<const char*>(side)));
+}
+
+// The error numbered `code` that `fromServer` tells the origin of, with its side when the
+// library raised it for a lost connection.
+Error libraryOrServerError(MYSQL* mysql, unsigned int code, const char* sqlstate,
+                           const char* message, bool fromServer) {
+  Error error = errorFrom(code, sqlstate, message, fromServer);
+  if (fromServer || !isConnectionLoss(code)) return error;
+  return withSide(mysql, std::move(error));
+}
+
 }  // namespace
+
+void nameConnectionSide(MYSQL* mysql, const std::string& side) {
+  mysql_optionsv(mysql, MARIADB_OPT_USERDATA, kSideKey,
+                 static_cast<void*>(const_cast<char*>(side.c_str())));
+}
 
 Error connError(const ReadMark& mark) {
   MYSQL* mysql = mark.mysql();
-  if (timedOutOverTls(mysql)) return tlsTimeout();
+  if (timedOutOverTls(mysql)) return withSide(mysql, tlsTimeout());
   unsigned int code = mysql_errno(mysql);
-  return errorFrom(code, mysql_sqlstate(mysql), mysql_error(mysql), mark.fromServer(code));
+  return libraryOrServerError(mysql, code, mysql_sqlstate(mysql), mysql_error(mysql),
+                              mark.fromServer(code));
 }
 
 Error stmtError(MYSQL_STMT* stmt, const ReadMark& mark) {
-  if (timedOutOverTls(mark.mysql())) return tlsTimeout();
+  if (timedOutOverTls(mark.mysql())) return withSide(mark.mysql(), tlsTimeout());
   unsigned int code = mysql_stmt_errno(stmt);
-  return errorFrom(code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt), mark.fromServer(code));
+  return libraryOrServerError(mark.mysql(), code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt),
+                              mark.fromServer(code));
 }
 
 Error clientStmtError(MYSQL_STMT* stmt) {

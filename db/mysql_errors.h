@@ -5,6 +5,7 @@
 #include <mysql.h>
 
 #include <cstddef>
+#include <string>
 
 #include "support/error.h"
 
@@ -29,6 +30,10 @@ class ReadMark {
   MYSQL* mysql_;
   size_t bytes_;
 };
+
+// Names `side` (kept by the caller for the connection's life) in the errors of `mysql` that
+// say the connection was lost, gone or timed out.
+void nameConnectionSide(MYSQL* mysql, const std::string& side);
 
 // The error on the connection of `mark`.
 support::Error connError(const ReadMark& mark);

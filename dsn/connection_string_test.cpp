@@ -227,6 +227,11 @@ TEST(ParseConnectionString, Failures) {
       {"/?sql_mode=%%41", "invalid URL escape \"%%4\""},
       {"/?sql_mode=%\x01\x02", "invalid URL escape \"%\\x01\\x02\""},
       {"/?loc=%g1x", "invalid URL escape \"%g1\""},
+      // Characters, not bytes: a multi-byte one is shown whole, a stray byte counts as one.
+      {"/?loc=%日x", "invalid URL escape \"%日x\""},
+      {"/?loc=%日😀y", "invalid URL escape \"%日😀\""},
+      {"/?loc=%\xe6\x97", "invalid URL escape \"%\\xe6\\x97\""},
+      {"/?loc=%\xff日z", "invalid URL escape \"%\\xff日\""},
       {"/?loc=Mars%2FBase", "unknown time zone Mars/Base"},
       {"/?loc=Europe%2F..%2FBerlin", "time: invalid location name"},
       {"/?loc=%2Fetc%2Flocaltime", "time: invalid location name"},

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "support/digits.h"
@@ -56,6 +57,17 @@ DurationNumber readDurationNumber(std::string_view text) {
   return number;
 }
 
+// The "%" at `percent` and at most the two characters after it: a multi-byte character is
+// shown whole, and a byte that starts no UTF-8 sequence counts as one character.
+std::string_view escapeShown(std::string_view text, size_t percent) {
+  size_t end = percent + 1;
+  for (int n = 0; n < 2 && end < text.size(); ++n) {
+    char32_t cp;
+    end += std::max<size_t>(1, support::decodeUtf8(text.substr(end), cp));
+  }
+  return text.substr(percent, end - percent);
+}
+
 }  // namespace
 
 Result<std::string> percentDecode(std::string_view text, bool plusIsBlank, const Shown& shown) {
@@ -67,7 +79,7 @@ Result<std::string> percentDecode(std::string_view text, bool plusIsBlank, const
       int high = i + 2 < text.size() ? support::hexValue(text[i + 1]) : -1;
       int low = i + 2 < text.size() ? support::hexValue(text[i + 2]) : -1;
       if (high < 0 || low < 0) {
-        return Error("invalid URL escape " + support::quote(shown(text.substr(i, 3))));
+        return Error("invalid URL escape " + support::quote(shown(escapeShown(text, i))));
       }
       out.push_back(static_cast<char>(high * 16 + low));
       i += 2;

@@ -39,7 +39,8 @@ void fuzz::checkInput(std::string_view data) {
     require(message.starts_with("bad flag syntax: ") ||
                 message.starts_with("flag provided but not defined: -") ||
                 message.starts_with("flag needs an argument: -") ||
-                message.starts_with("invalid value \""),
+                message.starts_with("invalid value \"") ||
+                (message.starts_with("-") && message.contains(" would be ignored: ")),
             "an error message of no known kind", data);
   }
   if (result.Outcome == cli::ParseOutcome::Run) {

@@ -214,8 +214,11 @@ void fuzz::checkInput(std::string_view data) {
   checkWallTime(zone, *kept, w, data);
   // Then wall times nearby, as the rows of one copy come: up to two days either way, in seconds
   // (which roll over into the other fields), so that some cross the zone's changes.
+  // The drift is held within a year either way, so that a long input cannot overflow the field.
+  constexpr int kMaxDrift = 366 * 86400;
   while (!in.rest().empty()) {
-    w.Second += static_cast<int>(in.inRange(-2 * 86400, 2 * 86400));
+    const int step = static_cast<int>(in.inRange(-2 * 86400, 2 * 86400));
+    w.Second = std::clamp(w.Second + step, -kMaxDrift, kMaxDrift);
     checkWallTime(zone, *kept, w, data);
   }
 }

@@ -28,6 +28,19 @@ constexpr const char* kInterruptedAfterTargetCommit =
 constexpr const char* kInterruptedAfterCommits =
     " after the commits: the target holds the new copy";
 
+// What a failed run's line before its failure line says, by where the run stopped.
+constexpr const char* kFailedBeforeCommit =
+    "Run stopped before the target commit: nothing of it was committed; the target holds what it "
+    "held before the run";
+constexpr const char* kFailedAtCommit =
+    "Run stopped at the target commit, whose answer did not come: whether the target holds the "
+    "new copy is unknown; a re-run replaces a copy that did land";
+constexpr const char* kFailedCommitRefused =
+    "Run stopped at the target commit, which the target refused: nothing of it was committed; "
+    "the target holds what it held before the run";
+constexpr const char* kFailedAfterTargetCommit =
+    "Run stopped after the target commit: the target holds the new copy";
+
 // Rolls its transaction back on scope exit unless a commit or rollback was
 // already called on it; the outcome of that rollback is ignored.
 class RollbackGuard {
@@ -114,10 +127,10 @@ Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
   return copyChildren(txSource, txTarget, config, *idMap);
 }
 
-}  // namespace
-
-Status migrateProject(const MigrationConfig& config) {
-  support::setInterruptionNote(kInterruptedBeforeCommit);
+// The run between its begins and its commits; `outcome` is kept true to what a failure would
+// leave in the target. Returns after the exit clean-up rolled back what it had to.
+Status runTransactions(const MigrationConfig& config, const char*& outcome) {
+  outcome = kFailedBeforeCommit;
   startRunClock();
   auto txSource = config.SourceDB->begin();
   if (!txSource) return Error::wrap("failed to begin source transaction", txSource.error());
@@ -132,14 +145,28 @@ Status migrateProject(const MigrationConfig& config) {
 
   // A refused commit leaves the note as it is: the answer may as well have been lost.
   support::setInterruptionNote(kInterruptedAwaitingCommit);
+  outcome = kFailedAtCommit;
   if (auto st = targetGuard.commit(); !st) {
+    if (txTarget->commitRefused()) outcome = kFailedCommitRefused;
     return Error::wrap("failed to commit target transaction", st.error());
   }
   support::setInterruptionNote(kInterruptedAfterTargetCommit);
+  outcome = kFailedAfterTargetCommit;
   auto st = sourceGuard.commit();
   support::setInterruptionNote(kInterruptedAfterCommits);
   if (!st) return Error::wrap("failed to commit source transaction", st.error());
   return support::ok();
+}
+
+}  // namespace
+
+Status migrateProject(const MigrationConfig& config) {
+  support::setInterruptionNote(kInterruptedBeforeCommit);
+  const char* outcome = nullptr;
+  auto st = runTransactions(config, outcome);
+  // The failure line alone would not say what became of the target's deletions.
+  if (!st) support::logLine(outcome);
+  return st;
 }
 
 }  // namespace migration

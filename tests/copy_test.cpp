@@ -139,8 +139,9 @@ TEST_P(Copy, CopiesTheProjectExactlyAndRemapsParents) {
   RunResult r = migrate(42, extra, c.Params, c.Params);
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   std::vector<std::string> expectedLog = kCopyLog;
+  expectedLog.insert(expectedLog.begin() + 1, sidesLine());
   if (c.NewUID) {
-    expectedLog.insert(expectedLog.begin() + 1,
+    expectedLog.insert(expectedLog.begin() + 2,
                        "Will replace UID with: " + std::to_string(*c.NewUID));
   }
   EXPECT_EQ(joinLines(r.Lines), joinLines(expectedLog));

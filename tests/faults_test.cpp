@@ -156,7 +156,8 @@ const std::vector<std::string> kCleanLines = {
 
 // The log of a run that gets as far as `step` (5: both commits) and fails there after the step
 // wrote `stepLines`; with an empty `failure`, the log of a successful run.
-std::vector<std::string> expectedLog(int step, const std::vector<std::string>& stepLines,
+std::vector<std::string> expectedLog(const std::string& sides, int step,
+                                     const std::vector<std::string>& stepLines,
                                      const std::string& failure, const Counts& counts = {}) {
   const std::vector<std::vector<std::string>> done = {
       [] {
@@ -169,14 +170,33 @@ std::vector<std::string> expectedLog(int step, const std::vector<std::string>& s
       {"  Migrated " + std::to_string(counts.ContextMessages) + " context messages"},
       {"  Migrated " + std::to_string(counts.TaskMessages) + " task messages"},
   };
-  std::vector<std::string> lines = {"Starting migration for project_id=42"};
+  std::vector<std::string> lines = {"Starting migration for project_id=42", sides};
   for (int s = 0; s < 5 && s <= step; ++s) {
     lines.push_back(kHeadings[s]);
     const auto& after = s < step ? done[s] : stepLines;
     lines.insert(lines.end(), after.begin(), after.end());
   }
-  lines.push_back(failure.empty() ? "Migration completed successfully!"
-                                  : "Migration failed: " + failure);
+  if (failure.empty()) {
+    lines.push_back("Migration completed successfully!");
+    return lines;
+  }
+  // What the target holds, by where the run stopped.
+  if (failure.starts_with("failed to commit target transaction: Error ")) {
+    lines.push_back(
+        "Run stopped at the target commit, which the target refused: nothing of it was "
+        "committed; the target holds what it held before the run");
+  } else if (failure.starts_with("failed to commit target transaction: ")) {
+    lines.push_back(
+        "Run stopped at the target commit, whose answer did not come: whether the target holds "
+        "the new copy is unknown; a re-run replaces a copy that did land");
+  } else if (failure.starts_with("failed to commit source transaction: ")) {
+    lines.push_back("Run stopped after the target commit: the target holds the new copy");
+  } else {
+    lines.push_back(
+        "Run stopped before the target commit: nothing of it was committed; the target holds "
+        "what it held before the run");
+  }
+  lines.push_back("Migration failed: " + failure);
   return lines;
 }
 
@@ -252,8 +272,8 @@ const FaultCase kCases[] = {
      .Step = -1,
      .Failure = "failed to begin source transaction: " + kDeadlock,
      .SourceLast = "QUERY START TRANSACTION",
-     // After its ping the target sees only the read-only checks, the tables' definitions last.
-     .TargetLast = "QUERY SELECT c.TABLE_NAME, t.TABLE_TYPE"},
+     // After its ping the target sees only the read-only checks, its newest messages last.
+     .TargetLast = "QUERY SELECT MAX(CAST(message_timestamp AS DATETIME(6)))"},
     {.Name = "BeginTarget",
      .Where = Side::Target,
      .Rule = serverError(FaultRule::Command::Query, "START TRANSACTION"),
@@ -451,6 +471,8 @@ class FaultRunTest : public ServerTest {
 
   FaultProxy& proxy(Side side) { return side == Side::Source ? *sourceProxy_ : *targetProxy_; }
 
+  std::string proxiedSides() const { return sidesLine(sourceProxy_->port(), targetProxy_->port()); }
+
   RunResult migrateThroughProxies(const std::string& sourceParams = kDefaultParams) {
     return runTool({"-project", std::to_string(kProject), "-source",
                     dsn(Side::Source, sourceParams, sourceProxy_->port()), "-target",
@@ -477,7 +499,14 @@ TEST_P(FaultRun, LeavesTheTargetAsItWasAndFinishesBothTransactions) {
   RunResult r = migrateThroughProxies(c.SourceParams);
   EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
   EXPECT_EQ(r.Stdout, "");
-  EXPECT_EQ(joinLines(r.Lines), joinLines(expectedLog(c.Step, c.StepLines, c.Failure, counts)));
+  std::string failure = c.Failure;
+  // A lost connection names the side the tool lost, at the address it was given.
+  if (failure.ends_with(kLost)) {
+    failure += std::string(" (") + (c.Where == Side::Source ? "source " : "target ") +
+               server(c.Where)->Host + ":" + std::to_string(proxy(c.Where).port()) + ")";
+  }
+  EXPECT_EQ(joinLines(r.Lines),
+            joinLines(expectedLog(proxiedSides(), c.Step, c.StepLines, failure, counts)));
   EXPECT_EQ(proxy(c.Where).firedCount(), 1u);
   EXPECT_EQ(target().dumpTables(), before);
 
@@ -585,7 +614,8 @@ TEST_F(FaultCommit, SourceCommitFailureLeavesOneCompleteCopyAndARerunKeepsOne) {
   RunResult r = migrateThroughProxies();
   EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
   EXPECT_EQ(joinLines(r.Lines),
-            joinLines(expectedLog(5, {}, "failed to commit source transaction: " + kDeadlock)));
+            joinLines(expectedLog(proxiedSides(), 5, {},
+                                  "failed to commit source transaction: " + kDeadlock)));
   const std::vector<std::string> sourceLog = sourceProxy_->commandLog();
   const std::vector<std::string> targetLog = targetProxy_->commandLog();
   ASSERT_FALSE(sourceLog.empty());
@@ -602,6 +632,43 @@ TEST_F(FaultCommit, SourceCommitFailureLeavesOneCompleteCopyAndARerunKeepsOne) {
   EXPECT_EQ(otherRows(target()), others);
   EXPECT_EQ(targetProjectRows(target(), "m_stream_messages"), 3u);
   EXPECT_EQ(targetProjectRows(target(), "m_stream_contents"), 4u);
+}
+
+// The source server drops a client that reads nothing for its net_write_timeout: a target that
+// waits on a lock while the source streams rows loses the source, and the line says so; with a
+// longer net_write_timeout in the source string the same wait passes.
+class SlowTarget : public ServerTest {};
+
+TEST_F(SlowTarget, ASourceThatGivesUpWhileTheTargetWaitsIsNamedAndALongerLimitLetsTheRunWait) {
+  // Contents large enough to fill the socket buffers, so that the source has to wait to send.
+  source().exec(kSourceRows);
+  source().exec(insertSelect("m_stream_contents",
+                             {{"main_message_id", "7"}, {"content", "REPEAT('x', 1024 * 1024)"}},
+                             "FROM seq_1_to_40"));
+  for (const char* limit : {"1", "600"}) {
+    SCOPED_TRACE(std::string("net_write_timeout=") + limit);
+    target().resetTables();
+    Db holder(Side::Target, Database);
+    holder.exec("LOCK TABLES m_stream_contents WRITE");
+    BackgroundRun run({"-project", std::to_string(kProject), "-source",
+                       dsn(Side::Source, kDefaultParams + "&net_write_timeout=" + limit), "-target",
+                       dsn(Side::Target)});
+    ASSERT_TRUE(run.waitForStderr(kHeadings[2], 20s));
+    std::this_thread::sleep_for(3s);
+    holder.exec("UNLOCK TABLES");
+    RunResult r = run.wait(60s);
+    ASSERT_GE(r.Lines.size(), 2u) << r.Stderr;
+    if (std::string(limit) == "600") {
+      EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+      continue;
+    }
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    EXPECT_EQ(r.Lines.back(),
+              "Migration failed: failed to migrate stream contents: Lost connection to server "
+              "during query (source " +
+                  server(Side::Source)->Host + ":" + std::to_string(server(Side::Source)->Port) +
+                  ")");
+  }
 }
 
 // A process killed in the middle of the copy: the server discards the open target transaction,
@@ -645,7 +712,7 @@ TEST_F(CrashRun, KilledMidCopyLeavesTheTargetUnchangedAndTheNextRunCompletes) {
   Counts counts;
   counts.StreamMessages += kBulkParents;
   EXPECT_EQ(again.ExitCode, 0) << again.Stderr;
-  EXPECT_EQ(joinLines(again.Lines), joinLines(expectedLog(5, {}, "", counts)));
+  EXPECT_EQ(joinLines(again.Lines), joinLines(expectedLog(sidesLine(), 5, {}, "", counts)));
   EXPECT_EQ(targetProjectRows(target(), "m_stream_messages"), 3u + kBulkParents);
   EXPECT_EQ(targetProjectRows(target(), "m_stream_contents"), 4u);
   EXPECT_EQ(targetProjectRows(target(), "m_context_messages"), 2u);

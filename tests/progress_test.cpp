@@ -82,9 +82,10 @@ void seedProject(Db& db) {
                                                    {"main_message_id", "999999"}})));
 }
 
-std::string expectedLog() {
+// `sides`: the line that names both sides, as the run was pointed at them.
+std::string expectedLog(const std::string& sides) {
   const std::string n = std::to_string(kParents);
-  return "Starting migration for project_id=" + std::to_string(kProject) +
+  return "Starting migration for project_id=" + std::to_string(kProject) + "\n" + sides +
          "\n"
          "Step 0: Cleaning existing data in target database...\n"
          "  No existing data found for this project in target database\n"
@@ -288,7 +289,7 @@ TEST_F(Progress, TerminalShowsStatusOutsideLogLinesAndKeepsOnlyTheLog) {
 
   EXPECT_EQ(screen.Log.find_first_of("\r\033"), std::string::npos) << screen.Log;
   std::vector<std::string> lines = logMessages(screen.Log);
-  EXPECT_EQ(joinLines(lines), expectedLog());
+  EXPECT_EQ(joinLines(lines), expectedLog(sidesLine(std::nullopt, target->port())));
 }
 
 TEST_F(Progress, CleanUpBehindALockShowsTheWaitingStatementAndItsTime) {
@@ -317,8 +318,8 @@ TEST_F(Progress, CleanUpBehindALockShowsTheWaitingStatementAndItsTime) {
   // Redrawn while the statement is blocked, so the time moves on the screen.
   EXPECT_GE(waits.size(), 3u) << ::testing::PrintToString(screen.Statuses);
   std::vector<std::string> lines = logMessages(screen.Log);
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[2], "  Found " + std::to_string(kParents) + " existing stream messages to clean");
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "  Found " + std::to_string(kParents) + " existing stream messages to clean");
   EXPECT_EQ(lines.back(), "Migration completed successfully!");
 }
 
@@ -512,7 +513,8 @@ TEST_F(Progress, NarrowTerminalDropsWholeFieldsLeastUsefulFirst) {
     rowsShown = rowsShown || s.ends_with(" rows");
   }
   EXPECT_TRUE(rowsShown) << ::testing::PrintToString(screen.Statuses);
-  EXPECT_EQ(joinLines(logMessages(screen.Log)), expectedLog());
+  EXPECT_EQ(joinLines(logMessages(screen.Log)),
+            expectedLog(sidesLine(std::nullopt, target->port())));
 }
 
 TEST_F(Progress, PipeGetsThePlainLogOnly) {
@@ -521,7 +523,7 @@ TEST_F(Progress, PipeGetsThePlainLogOnly) {
   EXPECT_EQ(r.Stdout, "");
   EXPECT_EQ(r.Stderr.find_first_of("\r\033"), std::string::npos) << r.Stderr;
   // Every line carries the log prefix (a line without one shows up with "!").
-  EXPECT_EQ(joinLines(r.Lines), expectedLog());
+  EXPECT_EQ(joinLines(r.Lines), expectedLog(sidesLine()));
 }
 
 // An encrypted target whose reads are bounded, each parent insert held by a trigger for longer

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/fault_proxy.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/rows.h"
@@ -16,20 +18,21 @@ TEST_F(RunSequence, EmptyProjectLogsEveryStepWarnsAndSucceeds) {
   EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Stdout, "");
   EXPECT_EQ(joinLines(r.Lines),
-            "Starting migration for project_id=777\n"
-            "Step 0: Cleaning existing data in target database...\n"
-            "  No existing data found for this project in target database\n"
-            "  Existing data cleaned\n"
-            "Step 1: Migrating m_stream_messages...\n"
-            "  Migrated 0 stream messages\n"
-            "Warning: the source holds no stream messages of project 777; nothing was copied\n"
-            "Step 2: Migrating m_stream_contents...\n"
-            "  Migrated 0 stream contents\n"
-            "Step 3: Migrating m_context_messages...\n"
-            "  Migrated 0 context messages\n"
-            "Step 4: Migrating m_task_messages...\n"
-            "  Migrated 0 task messages\n"
-            "Migration completed successfully!\n");
+            "Starting migration for project_id=777\n" + sidesLine() +
+                "\n"
+                "Step 0: Cleaning existing data in target database...\n"
+                "  No existing data found for this project in target database\n"
+                "  Existing data cleaned\n"
+                "Step 1: Migrating m_stream_messages...\n"
+                "  Migrated 0 stream messages\n"
+                "Warning: the source holds no stream messages of project 777; nothing was copied\n"
+                "Step 2: Migrating m_stream_contents...\n"
+                "  Migrated 0 stream contents\n"
+                "Step 3: Migrating m_context_messages...\n"
+                "  Migrated 0 context messages\n"
+                "Step 4: Migrating m_task_messages...\n"
+                "  Migrated 0 task messages\n"
+                "Migration completed successfully!\n");
 }
 
 }  // namespace
@@ -48,7 +51,7 @@ const std::string kNowhere = "u:p@tcp(127.0.0.1:1)/d";
 
 TEST(CommandLine, WithoutProjectPrintsUsageAndConnectsNowhere) {
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"-project", "0"}, {"extra", "-project", "5"}, {"-source", kNowhere}}) {
+           {}, {"-project", "0"}, {"extra", "project", "5"}, {"-source", kNowhere}}) {
     RunResult r = runTool(args);
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(r.Stdout, kUsage);
@@ -130,23 +133,58 @@ TEST_F(Ping, FailuresAreFatalInOrderSourceFirst) {
 }
 
 TEST_F(Ping, StrayWordOrDoubleDashEndsTheOptions) {
+  // What follows is ignored when it is no option of the tool.
   for (const char* stop : {"extra", "--"}) {
     RunResult r = runTool({"-project", "5", "-source", dsn(Side::Source), "-target",
-                           dsn(Side::Target), stop, "-uid", "7"});
+                           dsn(Side::Target), stop, "uid", "7", "-h"});
     EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
     EXPECT_EQ(r.Lines.front(), "Starting migration for project_id=5");
-    EXPECT_EQ(r.Lines.at(1), "Step 0: Cleaning existing data in target database...");
+    EXPECT_EQ(r.Lines.at(2), "Step 0: Cleaning existing data in target database...");
   }
   RunResult r = migrate(6, {"-uid", "0", "-project", "8"});
   EXPECT_EQ(r.Lines.front(), "Starting migration for project_id=8");
-  EXPECT_EQ(r.Lines.at(1), "Step 0: Cleaning existing data in target database...");
+  EXPECT_EQ(r.Lines.at(2), "Step 0: Cleaning existing data in target database...");
+}
 
-  // A -target after the stray word is ignored too: the default target is pinged instead.
-  r = runTool(
-      {"-project", "5", "-source", dsn(Side::Source), "extra", "-target", dsn(Side::Target)});
-  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+// An option behind the end of the options would silently run on a default (a -target: the
+// built-in target); it is refused before any connection, and the refusal names it.
+TEST_F(Ping, AnOptionBehindAStrayWordIsRefused) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"-project", "5", "-source", dsn(Side::Source), "extra", "-target", dsn(Side::Target)},
+            "-target would be ignored: the options end at \"extra\", which is not an option"},
+           {{"-project", "5", "-source", dsn(Side::Source), "-target", dsn(Side::Target), "--",
+             "-uid", "7"},
+            "-uid would be ignored: \"--\" ends the options"},
+       }) {
+    RunResult r = runTool(c.Args);
+    EXPECT_EQ(r.ExitCode, 2) << r.Stderr;
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_TRUE(r.Stderr.starts_with(c.Message + "\nUsage of ")) << r.Stderr;
+    EXPECT_EQ(r.Stderr.find(server(Side::Source)->Password), std::string::npos);
+  }
+  EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages"), 0u);
+}
+
+TEST_F(Ping, AFailingBuiltInDefaultSaysItWasTheDefault) {
+  RunResult r = runTool({"-project", "5", "-source", dsn(Side::Source)});
+  EXPECT_EQ(r.ExitCode, 1);
   ASSERT_EQ(r.Lines.size(), 1u) << r.Stderr;
   EXPECT_TRUE(r.Lines[0].starts_with("Failed to ping target database: ")) << r.Lines[0];
+  EXPECT_TRUE(r.Lines[0].ends_with(" (no -target was given: this is the built-in default)"))
+      << r.Lines[0];
+  r = runTool({"-project", "5", "-target", kNowhere});
+  ASSERT_EQ(r.Lines.size(), 1u) << r.Stderr;
+  EXPECT_TRUE(r.Lines[0].starts_with("Failed to ping source database: ")) << r.Lines[0];
+  EXPECT_TRUE(r.Lines[0].ends_with(" (no -source was given: this is the built-in default)"))
+      << r.Lines[0];
+  // A string given on the command line carries no such note.
+  r = runTool({"-project", "5", "-source", kNowhere, "-target", kNowhere});
+  ASSERT_EQ(r.Lines.size(), 1u) << r.Stderr;
+  EXPECT_EQ(r.Lines[0].find("built-in default"), std::string::npos) << r.Lines[0];
 }
 
 TEST_F(Ping, LeadingZeroMakesANumberOctal) {
@@ -221,6 +259,12 @@ const std::string kDefinitions =
 const std::string kSourceChecks[] = {kSession, kCluster, kDefinitions};
 const std::string kTargetChecks[] = {kSession, kCluster, kForeignKeys, kDefinitions};
 
+// The newest date-times of the project's parents, asked of the target and then the source.
+const std::string kNewest =
+    "QUERY SELECT MAX(CAST(message_timestamp AS DATETIME(6))), MAX(CAST(received_at AS "
+    "DATETIME(6))), MAX(CAST(created_at AS DATETIME(6))) FROM m_stream_messages WHERE project_id "
+    "= 42";
+
 class StatementRecord : public ServerTest {};
 
 // What operators audit in the servers' logs: the read-only checks come after the pings and the
@@ -244,6 +288,8 @@ TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
       "QUERY SELECT GET_LOCK('LOCK', 0), CONNECTION_ID(), DATABASE(), @@lower_case_table_names",
       "QUERY SELECT RELEASE_LOCK('LOCK')"};
   source.insert(source.end(), std::begin(kSourceChecks), std::end(kSourceChecks));
+  // Asked only because the target holds rows of the project.
+  source.push_back(kNewest);
   source.push_back("QUERY START TRANSACTION");
   for (const char* table : {"SELECT id, uid, project_id, sender_id, sender_agent_type, type,",
                             "SELECT id, main_message_id, agent_gen_message_id, type, content,",
@@ -258,6 +304,7 @@ TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
   std::vector<std::string> target = {"QUERY SET NAMES utf8mb4", "PING",
                                      "QUERY SELECT IS_USED_LOCK('LOCK'), DATABASE()"};
   target.insert(target.end(), std::begin(kTargetChecks), std::end(kTargetChecks));
+  target.push_back(kNewest);
   target.push_back("QUERY START TRANSACTION");
   for (const char* statement : {"SELECT id FROM m_stream_messages WHERE project_id = ? FOR UPDATE",
                                 "DELETE FROM m_task_messages WHERE project_id = ?",
@@ -269,6 +316,27 @@ TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
   }
   target.insert(target.end(), {"QUERY COMMIT", "QUIT"});
   EXPECT_EQ(heads(targetProxy), target);
+}
+
+// A target without the project holds nothing newer: the source is not asked for its newest.
+TEST_F(StatementRecord, AnEmptyTargetAsksTheSourceNothingMore) {
+  source().exec(
+      insertRow("m_stream_messages", {{"id", "7"}, {"uid", "501"}, {"project_id", "42"}}));
+  FaultProxy sourceProxy(server(Side::Source)->Host, server(Side::Source)->Port);
+  FaultProxy targetProxy(server(Side::Target)->Host, server(Side::Target)->Port);
+  RunResult r =
+      runTool({"-project", "42", "-source", dsn(Side::Source, kDefaultParams, sourceProxy.port()),
+               "-target", dsn(Side::Target, kDefaultParams, targetProxy.port())});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  const std::vector<std::string> source = heads(sourceProxy);
+  const std::vector<std::string> target = heads(targetProxy);
+  auto start = [](const std::vector<std::string>& commands) {
+    return std::find(commands.begin(), commands.end(), "QUERY START TRANSACTION");
+  };
+  ASSERT_NE(start(source), source.end());
+  ASSERT_NE(start(target), target.end());
+  EXPECT_EQ(*(start(source) - 1), kDefinitions);
+  EXPECT_EQ(*(start(target) - 1), kNewest);
 }
 
 }  // namespace

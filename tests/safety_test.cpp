@@ -129,6 +129,107 @@ TEST_F(Safety, ASourceWithoutTheProjectKeepsTheTargetsCopy) {
   EXPECT_EQ(migrate(46).ExitCode, 0);
 }
 
+// A parent of project 42 whose three date-time columns hold `when` (SQL expressions).
+std::string parentAt(const std::string& id, const std::string& when) {
+  return insertRow("m_stream_messages", {{"id", id},
+                                         {"uid", "501"},
+                                         {"project_id", "42"},
+                                         {"message_timestamp", when},
+                                         {"received_at", when},
+                                         {"created_at", when}});
+}
+
+std::string side(Side s, const std::string& database) {
+  return server(s)->User + "@" + server(s)->Host + ":" + std::to_string(server(s)->Port) + "/" +
+         database;
+}
+
+// Production given as -target and a staging copy as -source: the clean-up would replace the newer
+// rows with the older copy, new ids and all.
+TEST_F(Safety, ATargetWithNewerMessagesThanTheSourceIsRefusedBeforeAnythingIsDeleted) {
+  source().exec(parentAt("7", "'2024-05-01 08:00:00.250000'"));
+  target().exec(parentAt("70", "'2024-05-01 08:00:00'") + ";" +
+                parentAt("71", "'2024-06-01 10:00:00.500000'"));
+  const std::string before = target().dumpTables();
+  RunResult r = migrate(42);
+  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+  EXPECT_EQ(
+      r.Lines,
+      std::vector<std::string>{
+          "Refusing to replace project 42: the target " + side(Side::Target, Database) +
+          " holds messages newer than the newest in the source " + side(Side::Source, Database) +
+          " (message_timestamp 2024-06-01 10:00:00.500000 against 2024-05-01 "
+          "08:00:00.250000); -source and -target may be swapped. Nothing was "
+          "deleted"})
+      << r.Stderr;
+  EXPECT_EQ(r.Stderr.find(server(Side::Target)->Password), std::string::npos);
+  EXPECT_EQ(target().dumpTables(), before);
+
+  // The other way round the run copies, and a re-run of it too: its copy is no newer than the
+  // source (the microseconds are cut), so it is replaced.
+  const std::vector<std::string> swapped = {"-source", dsn(Side::Target), "-target",
+                                            dsn(Side::Source)};
+  for (int run = 0; run < 2; ++run) {
+    r = migrate(42, swapped);
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_EQ(source().count("SELECT COUNT(*) FROM m_stream_messages WHERE project_id = 42"), 2u);
+  }
+}
+
+struct NewestCase {
+  const char* Name;
+  std::string Source;  // seeds of project 42
+  std::string Target;
+  bool Copies = true;  // false: the run fails later, for a reason of its own
+};
+
+// What cannot tell that the target is newer must not refuse: the run replaces the target's copy.
+TEST_F(Safety, TargetsThatHoldNothingNewerAreReplaced) {
+  source().allowNulls();
+  target().allowNulls();
+  const std::string zero = "'0000-00-00 00:00:00'";
+  const NewestCase cases[] = {
+      {"equal newest", parentAt("7", "'2024-06-01 10:00:00'"),
+       parentAt("70", "'2024-06-01 10:00:00'")},
+      {"target empty", parentAt("7", "'2024-06-01 10:00:00'"), ""},
+      {"source empty, the rule of the empty source decides", "",
+       parentAt("70", "'2024-06-01 10:00:00'"), false},
+      {"NULL dates in the target", parentAt("7", "'2024-06-01 10:00:00'"), parentAt("70", "NULL")},
+      {"NULL dates in the source", parentAt("7", "NULL"), parentAt("70", "'2024-06-01 10:00:00'"),
+       false},
+      // The copy then fails: a TIMESTAMP cannot hold the zero time as it reads.
+      {"zero dates in the source", parentAt("7", zero), parentAt("70", "'2024-06-01 10:00:00'"),
+       false},
+      {"newer in one column only",
+       insertRow("m_stream_messages", {{"id", "7"},
+                                       {"project_id", "42"},
+                                       {"message_timestamp", "'2024-06-01 10:00:00'"},
+                                       {"received_at", "'2024-07-01 10:00:00'"},
+                                       {"created_at", "'2024-06-01 10:00:00'"}}),
+       insertRow("m_stream_messages", {{"id", "70"},
+                                       {"project_id", "42"},
+                                       {"message_timestamp", "'2024-06-01 10:00:01'"},
+                                       {"received_at", "'2024-06-01 10:00:00'"},
+                                       {"created_at", "'2024-06-01 10:00:00'"}})},
+  };
+  for (const NewestCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    source().exec("DELETE FROM m_stream_messages");
+    target().exec("DELETE FROM m_stream_messages");
+    source().exec("SET SESSION sql_mode = ''");
+    target().exec("SET SESSION sql_mode = ''");
+    if (!c.Source.empty()) source().exec(c.Source);
+    if (!c.Target.empty()) target().exec(c.Target);
+    RunResult r = migrate(42);
+    for (const std::string& line : r.Lines) {
+      EXPECT_FALSE(line.starts_with("Refusing to replace")) << line;
+    }
+    if (!c.Copies) continue;
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages WHERE project_id = 42"), 1u);
+  }
+}
+
 struct ChangedValueCase {
   const char* Name;
   const char* Alter;  // run on the target

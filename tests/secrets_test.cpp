@@ -194,14 +194,11 @@ using SecretArgv = SecretTest;
 // The source's START TRANSACTION is held by the proxy, so the run is surely under way (its
 // options long parsed) while the process list is read.
 TEST_F(SecretArgv, PasswordsAreOverwrittenInTheProcessListForBothOptionFormsAndEveryOccurrence) {
-  enum class Form { Joined, Separate, Twice, AfterDashes, AfterStrayWord };
-  for (Form form :
-       {Form::Joined, Form::Separate, Form::Twice, Form::AfterDashes, Form::AfterStrayWord}) {
-    SCOPED_TRACE(form == Form::Joined        ? "-source=<dsn> -target <dsn>"
-                 : form == Form::Separate    ? "--source <dsn> --target=<dsn>"
-                 : form == Form::Twice       ? "each option twice, in both forms"
-                 : form == Form::AfterDashes ? "more options after --"
-                                             : "more options after a stray word");
+  enum class Form { Joined, Separate, Twice };
+  for (Form form : {Form::Joined, Form::Separate, Form::Twice}) {
+    SCOPED_TRACE(form == Form::Joined     ? "-source=<dsn> -target <dsn>"
+                 : form == Form::Separate ? "--source <dsn> --target=<dsn>"
+                                          : "each option twice, in both forms");
     target().resetTables();
     FaultProxy proxy(server(Side::Source)->Host, server(Side::Source)->Port);
     proxy.addRule({.Match = FaultRule::Command::Query,
@@ -229,24 +226,6 @@ TEST_F(SecretArgv, PasswordsAreOverwrittenInTheProcessListForBothOptionFormsAndE
                 "-target",
                 targetDsn};
         break;
-      case Form::AfterDashes:
-      case Form::AfterStrayWord:
-        // Parsing stops at the word, so the options after it are never read, yet shown.
-        args = {"-project",
-                "42",
-                "-source",
-                sourceDsn,
-                "-target",
-                targetDsn,
-                form == Form::AfterDashes ? "--" : "extra",
-                "-target",
-                targetDsn,
-                "--source",
-                sourceDsn,
-                "-source=" + sourceDsn,
-                "--target=" + targetDsn,
-                "-target"};
-        break;
     }
 
     BackgroundRun run(args);
@@ -265,6 +244,25 @@ TEST_F(SecretArgv, PasswordsAreOverwrittenInTheProcessListForBothOptionFormsAndE
     EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
     expectNoSecret(r);
     EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_task_messages WHERE project_id = 42"), 1u);
+  }
+}
+
+// Options behind a stray word or "--" refuse the run (their passwords are wiped all the same,
+// which the option tests check): the refusal shows none of them.
+TEST_F(SecretArgv, OptionsBehindTheEndOfTheOptionsAreRefusedWithoutShowingAPassword) {
+  const std::string sourceDsn = secretDsn(Side::Source);
+  const std::string targetDsn = secretDsn(Side::Target);
+  for (const char* stop : {"--", "extra"}) {
+    SCOPED_TRACE(stop);
+    RunResult r = runTool({"-project", "42", "-source", sourceDsn, "-target", targetDsn, stop,
+                           "-target", targetDsn, "--source", sourceDsn, "-source=" + sourceDsn,
+                           "--target=" + targetDsn, "-target"});
+    EXPECT_EQ(r.ExitCode, 2) << r.Stderr;
+    EXPECT_TRUE(
+        r.Stderr.starts_with("-target, --source, -source, --target, -target would be "
+                             "ignored: "))
+        << r.Stderr;
+    expectNoSecret(r);
   }
 }
 

@@ -174,7 +174,10 @@ TEST_F(WaitLimits, StatementWaitsEndAtTheirLimitToTheMillisecond) {
     // From the fault on, the run's only wait is the one the limit ends: reading the large value
     // from the source before it, which a loaded or sanitized build makes slow, is not counted.
     const auto waited = ended - *proxy.lastFiredAt();
-    EXPECT_EQ(lastLine(r), c.Failure) << r.Stderr;
+    // The time-out names the side that ran out of time, at the address the tool was given.
+    EXPECT_EQ(lastLine(r), c.Failure + " (target " + server(Side::Target)->Host + ":" +
+                               std::to_string(proxy.port()) + ")")
+        << r.Stderr;
     EXPECT_GE(waited, c.Limit - 50ms);
     EXPECT_LT(waited, c.Limit + kSlack);
   }
@@ -212,7 +215,8 @@ TEST_F(WaitLimits, TlsStatementWaitEndsAtReadTimeout) {
     EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
     EXPECT_EQ(lastLine(r),
               "Migration failed: failed to migrate stream messages: TLS/SSL error: Connection "
-              "timed out (110)")
+              "timed out (110) (target " +
+                  server(Side::Tls)->Host + ":" + std::to_string(server(Side::Tls)->Port) + ")")
         << r.Stderr;
     EXPECT_GE(waited, c.Limit - 50ms);
     EXPECT_LT(waited, c.Limit + kSlack);

@@ -260,6 +260,16 @@ std::string ServerTest::dsn(Side side, const std::string& params,
   return testsupport::dsn(side, params, port, Database);
 }
 
+std::string ServerTest::sidesLine(std::optional<uint16_t> sourcePort,
+                                  std::optional<uint16_t> targetPort) const {
+  auto side = [this](Side which, std::optional<uint16_t> port) {
+    ServerInfo s = *server(which);
+    return s.User + "@" + s.Host + ":" + std::to_string(port.value_or(s.Port)) + "/" + Database;
+  };
+  return "Copying from source " + side(Side::Source, sourcePort) + " to target " +
+         side(Side::Target, targetPort);
+}
+
 RunResult ServerTest::migrate(uint64_t project, const std::vector<std::string>& extraArgs,
                               const std::string& sourceParams,
                               const std::string& targetParams) const {

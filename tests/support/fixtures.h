@@ -132,6 +132,10 @@ class ServerTest : public ::testing::Test {
   RunResult migrate(uint64_t project, const std::vector<std::string>& extraArgs = {},
                     const std::string& sourceParams = kDefaultParams,
                     const std::string& targetParams = kDefaultParams) const;
+  // The log line that names both sides of a run of this test's databases, with the ports the
+  // tool was pointed at (a proxy's, for instance).
+  std::string sidesLine(std::optional<uint16_t> sourcePort = std::nullopt,
+                        std::optional<uint16_t> targetPort = std::nullopt) const;
   Db& source() { return *source_; }
   Db& target() { return *target_; }
 

@@ -161,7 +161,8 @@ TEST_F(Galera, WrittenNodeKilledInStepTwoFailsWithTheClientTextAndLeavesTheOther
   ASSERT_FALSE(r.Lines.empty());
   EXPECT_EQ(r.Lines.back(),
             "Migration failed: failed to migrate stream contents: Lost connection to server "
-            "during query");
+            "during query (target 127.0.0.1:" +
+                std::to_string(proxy.port()) + ")");
 
   ASSERT_TRUE(waitForCluster(Nodes[1], 2, 60s));
   expectNodesHold({1, 2}, Before);

@@ -75,6 +75,7 @@ TEST_P(Replication, FailedRunChangesNeitherThePrimaryNorTheReplica) {
     const char* Name;
     FaultRule Rule;
     std::string Failure;
+    bool Lost = false;  // the failure then names the target at the proxy's address
   };
   const std::vector<Fault> faults = {
       {"task insert refused",
@@ -90,7 +91,8 @@ TEST_P(Replication, FailedRunChangesNeitherThePrimaryNorTheReplica) {
       {"target commit lost",
        {.Match = FaultRule::Command::Query, .Sql = "COMMIT", .Do = FaultRule::Action::Drop},
        "Migration failed: failed to commit target transaction: Lost connection to server during "
-       "query"},
+       "query",
+       true},
   };
   const std::string before = PrimaryDb->dumpTables();
   const auto position = PrimaryDb->value("SELECT @@gtid_binlog_pos");
@@ -102,7 +104,9 @@ TEST_P(Replication, FailedRunChangesNeitherThePrimaryNorTheReplica) {
     EXPECT_EQ(proxy.firedCount(), 1u);
     EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
     ASSERT_FALSE(r.Lines.empty());
-    EXPECT_EQ(r.Lines.back(), fault.Failure);
+    EXPECT_EQ(r.Lines.back(),
+              fault.Failure +
+                  (fault.Lost ? " (target 127.0.0.1:" + std::to_string(proxy.port()) + ")" : ""));
     // Nothing of the run reached the binary log, so nothing can reach the replica.
     EXPECT_EQ(PrimaryDb->value("SELECT @@gtid_binlog_pos"), position);
     EXPECT_EQ(PrimaryDb->dumpTables(), before);
