@@ -100,7 +100,9 @@ Servers connectAndPing(Options& options) {
 }
 
 // The read-only checks before anything is deleted; a refusal ends the run.
-void checkSourceAndTarget(db::Handle& source, db::Handle& target) {
+// Returns what the copy must do to texts bound into the target's columns.
+migration::TextBinds checkSourceAndTarget(db::Handle& source, db::Handle& target,
+                                          std::optional<uint64_t> newUID) {
   // Run onto itself, the clean-up would delete what the copy then reads.
   auto shared = db::sameDatabase(source, target);
   if (!shared) {
@@ -108,7 +110,8 @@ void checkSourceAndTarget(db::Handle& source, db::Handle& target) {
   }
   if (*shared) support::fatal(sameDatabaseRefusal(**shared));
 
-  auto refusal = migration::checkSchemas(source, target);
+  migration::TextBinds binds;
+  auto refusal = migration::checkSchemas(source, target, newUID, binds);
   if (!refusal) {
     support::fatal("Failed to check the source and target tables: " + refusal.error().message());
   }
@@ -116,6 +119,7 @@ void checkSourceAndTarget(db::Handle& source, db::Handle& target) {
     if ((*refusal)->SameDatabase) support::fatal(sameDatabaseRefusal(*(*refusal)->SameDatabase));
     support::fatal((*refusal)->Line);
   }
+  return binds;
 }
 
 }  // namespace
@@ -135,13 +139,15 @@ int runApp(int argc, char** argv) {
   Options& options = parsed.Opts;
 
   Servers servers = connectAndPing(options);
-  checkSourceAndTarget(*servers.Source, *servers.Target);
+  migration::TextBinds binds =
+      checkSourceAndTarget(*servers.Source, *servers.Target, options.uidReplacement());
 
   migration::MigrationConfig config;
   config.ProjectID = options.ProjectID;
   config.NewUID = options.uidReplacement();
   config.SourceDB = servers.Source.get();
   config.TargetDB = servers.Target.get();
+  config.Binds = std::move(binds);
 
   support::logf("Starting migration for project_id={}", config.ProjectID);
   if (config.NewUID) support::logf("Will replace UID with: {}", *config.NewUID);

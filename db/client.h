@@ -67,6 +67,10 @@ class Handle {
   // Runs a query on the handle's pinged connection outside any transaction and
   // returns its whole result, for the read-only checks made before a run.
   support::Result<std::vector<TextRow>> inspect(std::string_view sql);
+  // How the handle's connection string reads rows: date-times as time values
+  // (parseTime), rows in the text protocol (interpolateParams).
+  bool parsesTime() const;
+  bool readsText() const;
   // Sends START TRANSACTION on the handle's connection.
   support::Result<Transaction> begin();
   void close();

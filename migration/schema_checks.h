@@ -9,10 +9,12 @@
 // words the refusal.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "db/client.h"
+#include "migration/text_binds.h"
 #include "support/error.h"
 
 namespace migration {
@@ -28,7 +30,11 @@ struct Refusal {
 
 // Reads both sides' session settings, cluster and table definitions (three
 // statements on each connection, whatever the tables hold) and returns the
-// first reason the run could change, lose or misplace data, or nothing.
-support::Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target);
+// first reason the run could change, lose or misplace data, or nothing; fills
+// `binds` with what the copy must do to texts bound into the target columns.
+// `newUID` is the uid that replaces the rows' own, when one is given.
+support::Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target,
+                                                     std::optional<uint64_t> newUID,
+                                                     TextBinds& binds);
 
 }  // namespace migration
