@@ -351,6 +351,37 @@ const std::string kParentIdsIntoFloat =
             "it rounds an integer beyond 16777216 to a float's 24 bits (16777217 becomes "
             "16777216)");
 
+const std::string kIntegerIntoYear =
+    refusal("m_stream_messages.turn_id", "year(4)", "bigint(20)",
+            "it reads 1 to 99 as years with no warning (24 becomes 2024, 70 becomes 1970)");
+const std::string kIntegerIntoEnum =
+    refusal("m_stream_contents.show", "enum('a','b')", "tinyint(4)",
+            "it reads an integer as a member's position (1 becomes 'a')");
+const std::string kIntegerIntoDatetime =
+    refusal("m_task_messages.turn_id", "datetime", "bigint(20)",
+            "it reads an integer's digits as a date and time (20240506 becomes 2024-05-06 "
+            "00:00:00)");
+const std::string kTimeIntoDatetime =
+    refusal("m_context_messages.received_at", "datetime", "time",
+            "it reads a time of day as a date ('07:08:09' becomes 2007-08-09)");
+const std::string kIntoTime =
+    refusal("m_context_messages.received_at", "time", "datetime",
+            "it keeps only the time of day, with only a note ('2024-05-06 07:08:09' becomes "
+            "07:08:09)");
+
+const std::string kRfc3339IntoDatetime =
+    "Migration failed: failed to migrate stream messages: Error 1292 (22007): Incorrect datetime "
+    "value: '2024-05-06T07:08:09Z' for column `DB`.`m_stream_messages`.`task_id` at row 1";
+const std::string kDateTimeIntoNumber =
+    "Migration failed: failed to migrate task messages: Error 1265 (01000): Data truncated for "
+    "column 'received_at' at row 1";
+const std::string kTextIntoBit =
+    refusal("m_stream_messages.sender_id", "bit(8)", "varchar(64)",
+            "it stores a text's bytes as the bits of a number ('7' becomes 55)");
+const std::string kTextIntoInet6 =
+    refusal("m_stream_messages.agent_message_id", "inet6", "varchar(64)",
+            "it is another type, into which values are converted");
+
 TEST_P(ColumnDefinitions, JudgeTheValueBoundAgainstWhatTheTargetDoesWithIt) {
   const Road roads[] = {
       // Each road of the value kinds copies.
@@ -435,6 +466,44 @@ TEST_P(ColumnDefinitions, JudgeTheValueBoundAgainstWhatTheTargetDoesWithIt) {
                 "received_at FROM m_task_messages))",
        .Parsed = copies("2147483647,501|127|2024-01-01 00:00:00"),
        .Unparsed = copies("2147483647,501|127|2024-01-01 00:00:00")},
+      {.Name = "texts into other texts and bytes, decimals and members found in the target",
+       .SourceSql = "ALTER TABLE m_stream_messages MODIFY type ENUM('WEB','app') NOT NULL; ALTER "
+                    "TABLE m_task_messages MODIFY task_status SET('a','b') NULL; ALTER TABLE "
+                    "m_context_messages MODIFY sender_id DECIMAL(5,2) NULL",
+       .SeedSql = "UPDATE m_stream_messages SET sender_id = 'trail  ', content = 'Caf\xC3\xA9', "
+                  "metadata = '{\"a\": 1}', task_id = 'task'; UPDATE m_task_messages SET "
+                  "task_status = 'a,b'; UPDATE m_context_messages SET sender_id = 1.25",
+       .TargetSql = "ALTER TABLE m_stream_messages MODIFY type ENUM('app','WEB') NOT NULL, MODIFY "
+                    "sender_id VARBINARY(64) NULL, MODIFY content TEXT COLLATE "
+                    "utf8mb4_general_ci NOT NULL, MODIFY metadata TEXT CHARACTER SET latin1 NULL, "
+                    "MODIFY task_id VARCHAR(8) NULL; ALTER TABLE m_task_messages MODIFY "
+                    "task_status SET('a','x','b') NULL; ALTER TABLE m_context_messages MODIFY "
+                    "sender_id DECIMAL(4,3) NULL",
+       .Query = "SELECT CONCAT_WS('|', (SELECT CONCAT_WS(',', type, CONCAT('[', sender_id, ']'), "
+                "content, metadata, task_id) FROM m_stream_messages), (SELECT task_status FROM "
+                "m_task_messages), (SELECT sender_id FROM m_context_messages))",
+       .Parsed = copies("WEB,[trail  ],Caf\xC3\xA9,{\"a\": 1},task|a,b|1.250"),
+       .Unparsed = copies("WEB,[trail  ],Caf\xC3\xA9,{\"a\": 1},task|a,b|1.250")},
+      {.Name = "BIT and INET6 into the same types",
+       .SourceSql = "ALTER TABLE m_stream_messages MODIFY task_status BIT(3) NULL, MODIFY "
+                    "agent_message_id INET6 NULL",
+       .SeedSql = "UPDATE m_stream_messages SET task_status = b'101', agent_message_id = '::1'",
+       .TargetSql = "ALTER TABLE m_stream_messages MODIFY task_status BIT(8) NULL, MODIFY "
+                    "agent_message_id INET6 NULL",
+       .Query = "SELECT CONCAT_WS(',', task_status + 0, agent_message_id) FROM m_stream_messages",
+       .Parsed = copies("5,::1"),
+       .Unparsed = copies("5,::1")},
+      {.Name = "a date-time read as RFC 3339 text into DATETIME",
+       .SourceSql = "ALTER TABLE m_stream_messages MODIFY task_id DATETIME NULL",
+       .SeedSql = "UPDATE m_stream_messages SET task_id = '2024-05-06 07:08:09'",
+       .TargetSql = "ALTER TABLE m_stream_messages MODIFY task_id DATETIME NULL",
+       .Query = "SELECT task_id FROM m_stream_messages",
+       .Parsed = failsWith(kRfc3339IntoDatetime),
+       .Unparsed = copies("2024-05-06 07:08:09")},
+      {.Name = "a date-time's text into a number",
+       .TargetSql = "ALTER TABLE m_task_messages MODIFY received_at INT NOT NULL",
+       .Parsed = failsWith(kDateTimeIntoNumber),
+       .Unparsed = failsWith(kDateTimeIntoNumber)},
       {.Name = "a number that does not fit the value kind",
        .SourceSql = "ALTER TABLE m_stream_messages MODIFY turn_id INT UNSIGNED NULL",
        .SeedSql = "UPDATE m_stream_messages SET turn_id = 2147483648",
@@ -531,6 +600,34 @@ TEST_P(ColumnDefinitions, JudgeTheValueBoundAgainstWhatTheTargetDoesWithIt) {
        .TargetSql = "ALTER TABLE m_stream_messages MODIFY agent_gen_message_id BINARY(32) NULL",
        .Parsed = refusedWith(kWiderBinary),
        .Unparsed = refusedWith(kWiderBinary)},
+      {.Name = "an integer into YEAR",
+       .TargetSql = "ALTER TABLE m_stream_messages MODIFY turn_id YEAR NULL",
+       .Parsed = refusedWith(kIntegerIntoYear),
+       .Unparsed = refusedWith(kIntegerIntoYear)},
+      {.Name = "an integer into ENUM",
+       .TargetSql = "ALTER TABLE m_stream_contents MODIFY `show` ENUM('a','b') NOT NULL",
+       .Parsed = refusedWith(kIntegerIntoEnum),
+       .Unparsed = refusedWith(kIntegerIntoEnum)},
+      {.Name = "an integer into DATETIME",
+       .TargetSql = "ALTER TABLE m_task_messages MODIFY turn_id DATETIME NULL",
+       .Parsed = refusedWith(kIntegerIntoDatetime),
+       .Unparsed = refusedWith(kIntegerIntoDatetime)},
+      {.Name = "a time of day into DATETIME",
+       .SourceSql = "ALTER TABLE m_context_messages MODIFY received_at TIME NOT NULL",
+       .Parsed = refusedWith(kTimeIntoDatetime),
+       .Unparsed = refusedWith(kTimeIntoDatetime)},
+      {.Name = "a date-time into TIME",
+       .TargetSql = "ALTER TABLE m_context_messages MODIFY received_at TIME NOT NULL",
+       .Parsed = refusedWith(kIntoTime),
+       .Unparsed = refusedWith(kIntoTime)},
+      {.Name = "a text into BIT",
+       .TargetSql = "ALTER TABLE m_stream_messages MODIFY sender_id BIT(8) NULL",
+       .Parsed = refusedWith(kTextIntoBit),
+       .Unparsed = refusedWith(kTextIntoBit)},
+      {.Name = "a text into INET6",
+       .TargetSql = "ALTER TABLE m_stream_messages MODIFY agent_message_id INET6 NULL",
+       .Parsed = refusedWith(kTextIntoInet6),
+       .Unparsed = refusedWith(kTextIntoInet6)},
       {.Name = "the target's parent ids into FLOAT",
        .TargetSql = "ALTER TABLE m_task_messages MODIFY main_message_id FLOAT NOT NULL",
        .Parsed = refusedWith(kParentIdsIntoFloat),
