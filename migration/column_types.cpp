@@ -289,7 +289,8 @@ Judgement integerInto(const BoundValue& b, const TargetInfo& t) {
       return refused(roundedIntegers(bits));
     }
     case Family::Binary:
-      if (name != "binary") return passed();
+      // A digit fills BINARY(1); more digits than the length draw an error.
+      if (name != "binary" || number(t.Type.Args, 0, 1) == 1) return passed();
       return refused(
           fmt::format("BINARY pads the values it receives with zero bytes (7 gets {} of them)",
                       number(t.Type.Args, 0, 1) - 1));
@@ -500,15 +501,20 @@ Judgement textInto(const BoundValue& b, const TargetInfo& t) {
         return refused(std::string(kCharBlanks));
       }
       return passed();
-    case Family::Binary:
+    case Family::Binary: {
       if (name != "binary") return passed();
-      if (b.TextShape == Shape::Bytes && b.Digits >= number(t.Type.Args, 0, 1)) return passed();
+      const int length = number(t.Type.Args, 0, 1);
+      const int fixed = b.TextShape == Shape::Bytes ? b.Digits : 0;
+      if (fixed >= length) return passed();
+      if (fixed > 0) {
+        return refused(fmt::format(
+            "BINARY pads the values it receives with zero bytes (a value of {} bytes gets {} of "
+            "them)",
+            fixed, length - fixed));
+      }
       return refused(fmt::format(
-          "BINARY pads the values it receives with zero bytes (a value of {} bytes gets {} of "
-          "them)",
-          b.TextShape == Shape::Bytes && b.Digits > 0 ? b.Digits : 1,
-          number(t.Type.Args, 0, 1) -
-              (b.TextShape == Shape::Bytes && b.Digits > 0 ? b.Digits : 1)));
+          "BINARY pads the values it receives with zero bytes ('a' gets {} of them)", length - 1));
+    }
     case Family::Enum:
     case Family::Set:
       return textIntoMembers(b, t);

@@ -122,7 +122,8 @@ TEST(JudgeTarget, RefusesExactlyWhatTheTargetCanStoreAsAnotherValueWithNoWarning
        "BINARY pads the values it receives with zero bytes (a value of 16 bytes gets 16 of "
        "them)"},
       {"varbinary(4)", K::Text, false, true, "binary(4)",
-       "BINARY pads the values it receives with zero bytes (a value of 1 bytes gets 3 of them)"},
+       "BINARY pads the values it receives with zero bytes ('a' gets 3 of them)"},
+      {"bigint(20)", K::Int64, false, true, "binary(1)", kPass},
       {"bigint(20)", K::Int64, false, true, "binary(8)",
        "BINARY pads the values it receives with zero bytes (7 gets 7 of them)"},
       {"decimal(12,10)", K::Text, false, true, "float",
