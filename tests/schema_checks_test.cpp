@@ -453,19 +453,19 @@ TEST_P(ColumnDefinitions, JudgeTheValueBoundAgainstWhatTheTargetDoesWithIt) {
        .Parsed = copies("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"),
        .Unparsed = copies("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"),
        .Charset = "utf8"},
-      {.Name = "narrower numbers and date-times, with values that fit",
+      {.Name = "narrower numbers and date-times, and DOUBLE, with values that fit",
        .SourceSql = "ALTER TABLE m_stream_messages MODIFY turn_id INT UNSIGNED NULL",
        .SeedSql = "UPDATE m_stream_messages SET turn_id = 2147483647; UPDATE m_context_messages "
-                  "SET turn_id = 127",
+                  "SET turn_id = 127; UPDATE m_task_messages SET turn_id = -2147483648",
        .TargetSql = "ALTER TABLE m_stream_messages MODIFY turn_id INT NULL, MODIFY uid INT NOT "
                     "NULL; ALTER TABLE m_context_messages MODIFY turn_id TINYINT NULL; ALTER "
                     "TABLE m_task_messages MODIFY received_at TIMESTAMP NOT NULL DEFAULT "
-                    "CURRENT_TIMESTAMP",
+                    "CURRENT_TIMESTAMP, MODIFY turn_id DOUBLE NULL",
        .Query = "SELECT CONCAT_WS('|', (SELECT CONCAT_WS(',', turn_id, uid) FROM "
                 "m_stream_messages), (SELECT turn_id FROM m_context_messages), (SELECT "
-                "received_at FROM m_task_messages))",
-       .Parsed = copies("2147483647,501|127|2024-01-01 00:00:00"),
-       .Unparsed = copies("2147483647,501|127|2024-01-01 00:00:00")},
+                "CONCAT_WS(',', received_at, turn_id) FROM m_task_messages))",
+       .Parsed = copies("2147483647,501|127|2024-01-01 00:00:00,-2147483648"),
+       .Unparsed = copies("2147483647,501|127|2024-01-01 00:00:00,-2147483648")},
       {.Name = "texts into other texts and bytes, decimals and members found in the target",
        .SourceSql = "ALTER TABLE m_stream_messages MODIFY type ENUM('WEB','app') NOT NULL; ALTER "
                     "TABLE m_task_messages MODIFY task_status SET('a','b') NULL; ALTER TABLE "
