@@ -25,14 +25,6 @@ struct TextBinds {
     TextBind Bind;
   };
   std::vector<Entry> Columns;
-
-  // Returns the bind of `table`'s column at `column`.
-  TextBind find(std::string_view table, size_t column) const {
-    for (const Entry& e : Columns) {
-      if (e.Table == table && e.Column == column) return e.Bind;
-    }
-    return {};
-  }
 };
 
 }  // namespace migration
