@@ -4,9 +4,9 @@
 // is not the table itself, an id the target does not assign, a column that
 // can change a value without raising a condition, a FLOAT read as text, a
 // source session that cannot carry a column's characters, TIMESTAMP columns
-// read and written in zones that may differ, two nodes of one cluster. schema_facts.h reads the
-// facts, column_types.h and session_settings.h judge them, schema_refusals.h
-// words the refusal.
+// read and written in zones that may differ, two nodes of one cluster.
+// schema_facts.h reads the facts, column_types.h and session_settings.h judge
+// them, schema_refusals.h words the refusal.
 #pragma once
 
 #include <cstdint>
