@@ -569,8 +569,9 @@ std::optional<std::string> dateTimeTextChange(std::string_view text, const TextB
   };
   const bool date = digits(0, 4) && text.size() >= 10 && text[4] == '-' && digits(5, 2) &&
                     text[7] == '-' && digits(8, 2);
-  const bool clock = text.size() >= 19 && text[10] == ' ' && digits(11, 2) && text[13] == ':' &&
-                     digits(14, 2) && text[16] == ':' && digits(17, 2);
+  // The server reads a T between date and time as the blank.
+  const bool clock = text.size() >= 19 && (text[10] == ' ' || text[10] == 'T') && digits(11, 2) &&
+                     text[13] == ':' && digits(14, 2) && text[16] == ':' && digits(17, 2);
   const bool fraction = text.size() > 20 && text[19] == '.' && digits(20, text.size() - 20);
   if (!date || (text.size() > 10 && !clock) || (text.size() > 19 && !fraction)) {
     return std::string(
