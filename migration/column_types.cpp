@@ -231,7 +231,7 @@ std::string quoted(std::string_view member) {
   return out + "'";
 }
 
-// The largest integer from which a float of `bits` mantissa bits skips integers.
+// Every integer up to 2^bits in magnitude is exact in a float of `bits` significand bits.
 long double exactLimit(int bits) { return std::ldexp(1.0L, bits); }
 
 std::string roundedIntegers(int bits) {
@@ -308,8 +308,9 @@ Judgement integerInto(const BoundValue& b, const TargetInfo& t) {
         return refused(
             "it reads 1 to 99 as years with no warning (24 becomes 2024, 70 becomes 1970)");
       }
-      if (name == "time")
+      if (name == "time") {
         return refused("it reads an integer's digits as a time (7 becomes 00:00:07)");
+      }
       return refused(
           "it reads an integer's digits as a date and time (20240506 becomes 2024-05-06 "
           "00:00:00)");
