@@ -345,6 +345,7 @@ Judgement textIntoNumber(const BoundValue& b, const TargetInfo& t) {
       }
       return passed();
     case Shape::YearDigits:
+      return passed();
     case Shape::DateTime:
     case Shape::Rfc3339:
     case Shape::ClockTime:
