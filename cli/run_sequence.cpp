@@ -115,7 +115,9 @@ Servers connectAndPing(Options& options) {
 }
 
 // The read-only checks before anything is deleted; a refusal ends the run.
-void checkSourceAndTarget(db::Handle& source, db::Handle& target, uint64_t projectID) {
+// Returns what the copy must do to texts bound into the target's columns.
+migration::TextBinds checkSourceAndTarget(db::Handle& source, db::Handle& target,
+                                          uint64_t projectID, std::optional<uint64_t> newUID) {
   // Run onto itself, the clean-up would delete what the copy then reads.
   auto shared = db::sameDatabase(source, target);
   if (!shared) {
@@ -123,7 +125,8 @@ void checkSourceAndTarget(db::Handle& source, db::Handle& target, uint64_t proje
   }
   if (*shared) support::fatal(sameDatabaseRefusal(**shared));
 
-  auto refusal = migration::checkSchemas(source, target);
+  migration::TextBinds binds;
+  auto refusal = migration::checkSchemas(source, target, newUID, binds);
   if (!refusal) {
     support::fatal("Failed to check the source and target tables: " + refusal.error().message());
   }
@@ -138,6 +141,7 @@ void checkSourceAndTarget(db::Handle& source, db::Handle& target, uint64_t proje
                    newer.error().message());
   }
   if (*newer) support::fatal(**newer);
+  return binds;
 }
 
 }  // namespace
@@ -157,13 +161,15 @@ int runApp(int argc, char** argv) {
   Options& options = parsed.Opts;
 
   Servers servers = connectAndPing(options);
-  checkSourceAndTarget(*servers.Source, *servers.Target, options.ProjectID);
+  migration::TextBinds binds = checkSourceAndTarget(*servers.Source, *servers.Target,
+                                                    options.ProjectID, options.uidReplacement());
 
   migration::MigrationConfig config;
   config.ProjectID = options.ProjectID;
   config.NewUID = options.uidReplacement();
   config.SourceDB = servers.Source.get();
   config.TargetDB = servers.Target.get();
+  config.Binds = std::move(binds);
 
   support::logf("Starting migration for project_id={}", config.ProjectID);
   // So that every log shows which way the run went.

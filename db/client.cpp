@@ -68,6 +68,9 @@ Result<std::unique_ptr<Handle>> Handle::open(std::string_view dsn) {
   return std::unique_ptr<Handle>(new Handle(std::move(*settings)));
 }
 
+bool Handle::parsesTime() const { return connection_->Settings.ParseTime; }
+bool Handle::readsText() const { return connection_->Settings.InterpolateParams; }
+
 Status Handle::ping() {
   if (auto st = connection_->ensureConnected(); !st) return st;
   MYSQL* mysql = connection_->Mysql.get();

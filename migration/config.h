@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "migration/text_binds.h"
+
 namespace db {
 class Handle;
 }
@@ -15,6 +17,7 @@ struct MigrationConfig {
   std::optional<uint64_t> NewUID;  // absent: every row keeps its own uid
   db::Handle* SourceDB = nullptr;  // lent by the entry point
   db::Handle* TargetDB = nullptr;
+  TextBinds Binds;  // found by the checks before the run
 };
 
 }  // namespace migration

@@ -1,14 +1,18 @@
 #include "migration/copy.h"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "migration/column_types.h"
 #include "migration/status_line.h"
 #include "migration/tables.h"
 #include "migration/target_checks.h"
 #include "support/log.h"
+#include "support/quote.h"
 #include "values/value.h"
 
 namespace migration {
@@ -109,6 +113,23 @@ const uint64_t* findParent(const Table& table, uint64_t id, uint64_t mainMessage
   return found;
 }
 
+// A text column's bound value as the target column needs it (TextBinds).
+Status bindText(const Table& table, size_t index, uint64_t id, const TextBind& bind,
+                values::Param& arg) {
+  if (arg.Kind != values::Param::Type::Text) return support::ok();
+  if (bind.Applies == TextBind::Rule::YearZeroAsFourDigits) {
+    if (arg.Bytes == "0") arg = values::Param::of(std::string_view("0000"));
+    return support::ok();
+  }
+  if (auto why = dateTimeTextChange(arg.Bytes, bind)) {
+    return support::Error(fmt::format(
+        "the target would store {}.{} {} of the copy of {} id {} as another value with no "
+        "warning: {}",
+        table.Name, table.Columns[index].Name, support::quote(arg.Bytes), table.Name, id, *why));
+  }
+  return support::ok();
+}
+
 // Binds every column of the row but its id, as the column's role says.
 void bindRow(const Table& table, const std::vector<ColumnValue>& values, uint64_t newMainMessageID,
              std::optional<uint64_t> newUID, std::vector<values::Param>& args) {
@@ -159,6 +180,10 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
   std::vector<ColumnValue> values(columns);
   std::vector<values::Param> args(columns - 1);
   std::optional<db::Statement> insert;
+  std::vector<std::pair<size_t, TextBind>> textBinds;
+  for (const TextBinds::Entry& e : config.Binds.Columns) {
+    if (e.Table == table.Name) textBinds.emplace_back(e.Column, e.Bind);
+  }
   CopyStatus progress(table.Name);
   int64_t count = 0;
 
@@ -178,6 +203,9 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
       newMainMessageID = *found;
     }
     bindRow(table, values, newMainMessageID, config.NewUID, args);
+    for (const auto& [index, bind] : textBinds) {
+      if (auto st = bindText(table, index, id, bind, args[index - 1]); !st) return st.error();
+    }
     auto result = executeInsert(txTarget, table.InsertSql, insert, args);
     if (!result) return result.error();
     if (auto st = refuseChangedValues(txTarget, *result, table.Name, id); !st) return st.error();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "migration/column_types.h"
@@ -39,15 +40,52 @@ const ColumnFacts* findColumn(const TableFacts* table, const Column& column) {
   return found == table->Columns.end() ? nullptr : &found->second;
 }
 
+// What the run reads and binds, beyond the two sides' facts.
+struct RunReads {
+  bool ParseTime = false;
+  bool TextProtocol = false;
+  std::optional<uint64_t> NewUID;
+  // The ids the target assigns its parents, which the children are bound with.
+  std::pair<long double, long double> ParentIds;
+};
+
+// What the copy binds for `column`: the replacement uid and the target's new
+// parent ids whatever the source holds, every other value as read.
+std::optional<BoundValue> boundFor(const Column& column, const ColumnFacts* s,
+                                   const RunReads& reads) {
+  if (column.Role == ColumnRole::Uid && reads.NewUID) {
+    return boundInteger(static_cast<long double>(*reads.NewUID),
+                        static_cast<long double>(*reads.NewUID));
+  }
+  if (column.Role == ColumnRole::MainMessageId) {
+    return boundInteger(reads.ParentIds.first, reads.ParentIds.second);
+  }
+  if (!s) return std::nullopt;
+  return boundValue(s->Type, column.Kind, column.Role == ColumnRole::Normalised, reads.ParseTime);
+}
+
 // What one column's two definitions and the source session refuse; `s` and
 // `t` are nothing where that side lacks the column.
-std::optional<std::string> columnRefusal(const Table& table, const Column& column,
-                                         const ColumnFacts* s, const ColumnFacts* t,
-                                         const SideFacts& src, const SideFacts& dst) {
+std::optional<std::string> columnRefusal(const Table& table, size_t index, const ColumnFacts* s,
+                                         const ColumnFacts* t, const SideFacts& src,
+                                         const SideFacts& dst, const RunReads& reads,
+                                         TextBinds& binds) {
+  const Column& column = table.Columns[index];
+  const bool replaced = column.Role == ColumnRole::Uid && reads.NewUID;
+  if (s && reads.TextProtocol && !replaced && typeName(s->Type) == "float") {
+    return floatTextRefusal(table, column, *s);
+  }
   const bool inserted = column.Role != ColumnRole::Id && column.Role != ColumnRole::MappedId;
-  if (s && t && inserted) {
-    if (auto why = definitionChange(s->Type, t->Type)) {
-      return definitionRefusal(table, column, *s, *t, *why);
+  if (t && inserted) {
+    if (auto bound = boundFor(column, s, reads)) {
+      Judgement judged = judgeTarget(*bound, t->Type);
+      if (judged.Why) {
+        static const ColumnFacts kNone{"none", std::nullopt, ""};
+        return definitionRefusal(table, column, s ? *s : kNone, *t, *judged.Why);
+      }
+      if (judged.Bind.Applies != TextBind::Rule::AsRead) {
+        binds.Columns.push_back({table.Name, index, judged.Bind});
+      }
     }
   }
   if (s && s->Charset && !carriesCharacters(src.ResultsCharset, *s->Charset)) {
@@ -75,7 +113,8 @@ struct TimestampSeen {
 
 // The tables' and columns' checks in the copy's order; the first refusal wins.
 std::optional<std::string> tablesRefusal(const SideFacts& src, const SideFacts& dst,
-                                         TimestampSeen& timestamps) {
+                                         const RunReads& reads, TimestampSeen& timestamps,
+                                         TextBinds& binds) {
   for (const Table* table : kMessageTables) {
     const TableFacts* targetTable = findTable(dst, *table);
     const TableFacts* sourceTable = findTable(src, *table);
@@ -84,14 +123,30 @@ std::optional<std::string> tablesRefusal(const SideFacts& src, const SideFacts& 
       if (auto line = tableRefusal(*table, *targetTable)) return line;
       if (auto line = idRefusal(*table, *targetTable)) return line;
     }
-    for (const Column& column : table->Columns) {
+    for (size_t i = 0; i < table->Columns.size(); ++i) {
+      const Column& column = table->Columns[i];
       const ColumnFacts* s = findColumn(sourceTable, column);
       const ColumnFacts* t = findColumn(targetTable, column);
-      if (auto line = columnRefusal(*table, column, s, t, src, dst)) return line;
+      if (auto line = columnRefusal(*table, i, s, t, src, dst, reads, binds)) return line;
       timestamps.note(*table, column, s, t);
     }
   }
   return std::nullopt;
+}
+
+// The range of the ids the target's AUTO_INCREMENT gives its parents.
+std::pair<long double, long double> parentIds(const SideFacts& dst) {
+  const std::pair<long double, long double> any{1, 18446744073709551615.0L};
+  const TableFacts* parents = findTable(dst, kStreamMessages);
+  for (const Column& column : kStreamMessages.Columns) {
+    if (column.Role != ColumnRole::MappedId) continue;
+    const ColumnFacts* id = findColumn(parents, column);
+    if (!id) return any;
+    auto range = integerRange(id->Type);
+    if (!range) return any;
+    return {1, std::min(range->second, any.second)};
+  }
+  return any;
 }
 
 bool sameZone(const SideFacts& src, const SideFacts& dst) {
@@ -102,7 +157,8 @@ bool sameZone(const SideFacts& src, const SideFacts& dst) {
 
 }  // namespace
 
-Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target) {
+Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target,
+                                            std::optional<uint64_t> newUID, TextBinds& binds) {
   auto src = readSideFacts(source, false);
   if (!src) return Error::wrap("source", src.error());
   auto dst = readSideFacts(target, true);
@@ -113,8 +169,9 @@ Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& targ
   if (auto line = selectLimitRefusal(*src, true)) return Refusal{{}, *line};
   if (auto line = selectLimitRefusal(*dst, false)) return Refusal{{}, *line};
   if (auto line = foreignKeyRefusal(*dst)) return Refusal{{}, *line};
+  const RunReads reads{source.parsesTime(), source.readsText(), newUID, parentIds(*dst)};
   TimestampSeen timestamps;
-  if (auto line = tablesRefusal(*src, *dst, timestamps)) return Refusal{{}, *line};
+  if (auto line = tablesRefusal(*src, *dst, reads, timestamps, binds)) return Refusal{{}, *line};
   if (timestamps.Where && !sameZone(*src, *dst)) {
     return Refusal{{}, zoneRefusal(*timestamps.Where, *src, *dst)};
   }

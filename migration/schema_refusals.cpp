@@ -84,6 +84,14 @@ std::string definitionRefusal(const Table& table, const Column& column, const Co
       table.Name, column.Name, target.Type, source.Type, why);
 }
 
+std::string floatTextRefusal(const Table& table, const Column& column, const ColumnFacts& source) {
+  return fmt::format(
+      "Source column {}.{} is {}, which the source server sends rounded to six significant "
+      "digits when rows travel as text (16777216 arrives as 16777200); drop interpolateParams "
+      "from the source string",
+      table.Name, column.Name, source.Type);
+}
+
 std::string charactersRefusal(const Table& table, const Column& column,
                               std::string_view columnCharset, std::string_view sessionCharset) {
   return fmt::format(

@@ -27,6 +27,9 @@ std::optional<std::string> idRefusal(const Table& table, const TableFacts& facts
 std::string definitionRefusal(const Table& table, const Column& column, const ColumnFacts& source,
                               const ColumnFacts& target, std::string_view why);
 
+// Returns the line for a FLOAT source column that the text protocol would send rounded.
+std::string floatTextRefusal(const Table& table, const Column& column, const ColumnFacts& source);
+
 // Returns the line for a source column whose characters the source session cannot carry.
 std::string charactersRefusal(const Table& table, const Column& column,
                               std::string_view columnCharset, std::string_view sessionCharset);

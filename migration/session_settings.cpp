@@ -34,14 +34,16 @@ bool carriesCharacters(const std::optional<std::string>& sessionCharset,
   const std::string session = canonical(*sessionCharset);
   const std::string column = canonical(columnCharset);
   if (session == column || session == "binary") return true;
+  // The sets that hold every Unicode character.
   if (session == "utf8mb4" || session == "utf16" || session == "utf16le" || session == "utf32") {
     return true;
   }
-  // The Basic Multilingual Plane holds these, and no 4-byte character.
+  // Every other set's characters lie in the Basic Multilingual Plane.
   if (session == "utf8mb3" || session == "ucs2") {
-    return column == "ascii" || column == "latin1" || column == "utf8mb3" || column == "ucs2";
+    return column != "utf8mb4" && column != "utf16" && column != "utf16le" && column != "utf32";
   }
-  if (session == "latin1") return column == "ascii";
+  // ASCII is the first half of every other set but swe7, which puts letters in its place.
+  if (column == "ascii") return session != "swe7";
   return false;
 }
 

@@ -18,6 +18,15 @@ TEST(CarriesCharacters, ASessionSetHoldsTheColumnsCharactersOrNot) {
   EXPECT_FALSE(carriesCharacters("latin1", "utf8mb4"));
   EXPECT_FALSE(carriesCharacters("latin1", "utf8mb3"));
   EXPECT_FALSE(carriesCharacters("ascii", "latin1"));
+  // By repertoire: every set but the Unicode ones lies in the Basic Multilingual Plane, and
+  // ASCII in every set but swe7.
+  EXPECT_TRUE(carriesCharacters("utf8", "cp1251"));
+  EXPECT_TRUE(carriesCharacters("utf8mb3", "sjis"));
+  EXPECT_TRUE(carriesCharacters("ucs2", "big5"));
+  EXPECT_FALSE(carriesCharacters("utf8mb3", "utf16"));
+  EXPECT_FALSE(carriesCharacters("latin1", "cp1251"));
+  EXPECT_TRUE(carriesCharacters("cp1251", "ascii"));
+  EXPECT_FALSE(carriesCharacters("swe7", "ascii"));
 }
 
 TEST(ZoneIdentity, OnlyOneFixedOffsetIsProvablyTheSame) {

@@ -240,9 +240,13 @@ struct ChangedValueCase {
 class ChangedValues : public ServerTest, public testing::WithParamInterface<std::string> {};
 
 TEST_P(ChangedValues, FailTheStepInATargetWithoutStrictMode) {
-  // Each target column passes the check of definitions: a shorter text or another character
-  // set can still change a value, and then raises a condition.
+  // Each target column passes the check of definitions: a narrower number, a shorter text or
+  // another character set can still change a value, and then raises a condition.
   const ChangedValueCase cases[] = {
+      {"clamped uid", "ALTER TABLE m_stream_messages MODIFY uid INT",
+       "UPDATE m_stream_messages SET uid = 5000000000 WHERE id = 7",
+       "failed to migrate stream messages: the target changed the copy of m_stream_messages id 7: "
+       "Warning 1264: Out of range value for column 'uid' at row 1"},
       {"truncated text", "ALTER TABLE m_context_messages MODIFY content VARCHAR(5)", "",
        "failed to migrate context messages: the target changed the copy of m_context_messages id "
        "50: Warning 1265: Data truncated for column 'content' at row 1"},
@@ -252,6 +256,10 @@ TEST_P(ChangedValues, FailTheStepInATargetWithoutStrictMode) {
        "failed to migrate task messages: the target changed the copy of m_task_messages id 70: "
        "Warning 1366: Incorrect string value: '\\xE6\\x97\\xA5' for column `DB`.`m_task_messages`."
        "`content` at row 1"},
+      {"clamped show", "ALTER TABLE m_task_messages MODIFY `show` TINYINT UNSIGNED",
+       "UPDATE m_task_messages SET `show` = -1",
+       "failed to migrate task messages: the target changed the copy of m_task_messages id 70: "
+       "Warning 1264: Out of range value for column 'show' at row 1"},
   };
   for (const ChangedValueCase& c : cases) {
     SCOPED_TRACE(c.Name);
