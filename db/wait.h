@@ -44,6 +44,18 @@ void setWaitLimits(MYSQL* mysql, const dsn::ConnectionSettings* settings);
 // error then reads "TLS/SSL error: Connection timed out (110)", as the library's own does.
 bool timedOutOverTls(MYSQL* mysql);
 
+// Returns the client library's own time-out for a login of `settings` over TLS, in whole seconds
+// (0: none). The library runs the TLS handshake in blocking calls that the loop cannot drive and
+// bounds each of their reads and writes by this time-out alone: the longer of readTimeout and
+// writeTimeout, rounded up so that it never ends a wait the loop would have let go on; none when
+// readTimeout gives no limit. The loop narrows it to the exact limits whenever a wait of the
+// login comes back to it.
+unsigned int tlsHandshakeBackstopSeconds(const dsn::ConnectionSettings& settings);
+
+// Returns true iff a login of `mysql` that requires TLS without verifying the server found a
+// greeting that offers none. The connection was shut before anything was sent on it.
+bool refusedWithoutTls(MYSQL* mysql);
+
 using Resume = int (*)(void* call, int ready);
 
 // Waits for what `status` (returned by a `_start` call) asks, then hands the outcome to

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -220,15 +221,24 @@ void LoginRelay::Impl::serve(int clientFd) {
 
 void LoginRelay::Impl::pump(int client, int server) {
   char chunk[64 << 10];
+  std::optional<size_t> toClient = Options.ServerBytesAfterLogin;
   for (;;) {
+    if (toClient && *toClient == 0) {
+      // Hold both directions until the client gives up or the relay ends.
+      while (waitReadable(client, WakeRead) && ::recv(client, chunk, sizeof chunk, 0) > 0) {
+      }
+      return;
+    }
     pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {WakeRead, POLLIN, 0}};
     int n = ::poll(fds, 3, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || fds[2].revents != 0) return;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents == 0) continue;
-      ssize_t got = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
+      const size_t room = i == 1 && toClient ? std::min(sizeof chunk, *toClient) : sizeof chunk;
+      ssize_t got = ::recv(fds[i].fd, chunk, room, 0);
       if (got <= 0 || !sendAll(fds[1 - i].fd, chunk, size_t(got))) return;
+      if (i == 1 && toClient) *toClient -= size_t(got);
     }
   }
 }

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +27,10 @@ struct LoginRelayOptions {
   std::chrono::milliseconds GreetingDelay{0};
   // Off: the client's login packet is recorded but never forwarded nor answered.
   bool AnswerLogin = true;
+  // Set: of what the server sends after the client's login packet (a TLS server's handshake, once
+  // the packet asked for TLS), only this many bytes reach the client; after them the relay
+  // forwards nothing more either way.
+  std::optional<size_t> ServerBytesAfterLogin{};
 };
 
 // The client's first packet as the relay read it.
