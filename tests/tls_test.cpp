@@ -17,6 +17,7 @@
 #include "db/client.h"
 #include "tests/support/fault_proxy.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/login_relay.h"
 
 namespace testsupport {
 namespace {
@@ -203,6 +204,49 @@ TEST(TlsPlainServer, RequiredModesRefuseBeforeAnyLogin) {
     ASSERT_TRUE(plain) << plain.error().message();
     ASSERT_TRUE((*plain)->ping());
     EXPECT_EQ(joinLines(proxy.commandLog()), "QUERY SET NAMES utf8mb4\nPING\n");
+  }
+}
+
+// Without verification the greeting is judged on the one connection the handle opens: a server
+// sees no connection that closes before its login, and one without TLS gets no login packet at all.
+TEST(TlsSkipVerify, OpensOneConnectionPerHandle) {
+  REQUIRE_TLS_SERVER();
+  REQUIRE_SERVERS();
+  auto viaRelay = [](const ServerInfo& s, const LoginRelay& relay, const std::string& tls) {
+    return s.User + ":" + s.Password + "@tcp(127.0.0.1:" + std::to_string(relay.port()) + ")/" +
+           s.Database + "?charset=utf8mb4&tls=" + tls;
+  };
+  {
+    SCOPED_TRACE("TLS server");
+    const ServerInfo tls = *server(Side::Tls);
+    LoginRelay relay(tls.Host, tls.Port);
+    auto handle = db::Handle::open(viaRelay(tls, relay, "skip-verify"));
+    ASSERT_TRUE(handle) << handle.error().message();
+    auto st = (*handle)->ping();
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_NE(serverCipher(**handle), "");
+    EXPECT_EQ(relay.connectionCount(), 1u);
+    ASSERT_EQ(relay.logins().size(), 1u);
+    EXPECT_TRUE(relay.logins().front().TlsRequest);
+  }
+  {
+    SCOPED_TRACE("plain server");
+    const ServerInfo plain = *server(Side::Target);
+    LoginRelay relay(plain.Host, plain.Port);
+    auto handle = db::Handle::open(viaRelay(plain, relay, "skip-verify"));
+    ASSERT_TRUE(handle) << handle.error().message();
+    auto st = (*handle)->ping();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), kTlsNotOffered);
+    EXPECT_EQ(relay.connectionCount(), 1u);
+    // Once a plain login through the same relay has its answer, the relay has read whatever the
+    // refused connection sent before it.
+    auto clear = db::Handle::open(viaRelay(plain, relay, "false"));
+    ASSERT_TRUE(clear) << clear.error().message();
+    ASSERT_TRUE((*clear)->ping());
+    ASSERT_EQ(relay.logins().size(), 1u);
+    EXPECT_FALSE(relay.logins().front().TlsRequest);
+    EXPECT_EQ(relay.logins().front().User, plain.User);
   }
 }
 
