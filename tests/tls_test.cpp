@@ -250,6 +250,56 @@ TEST(TlsSkipVerify, OpensOneConnectionPerHandle) {
   }
 }
 
+// A greeting that comes in two pieces is judged once its capabilities are in, within readTimeout:
+// the TLS server is encrypted to, the plain server gets no login, and a greeting whose second piece
+// comes too late fails at the limit with the client library's words for a late greeting.
+TEST(TlsSkipVerify, JudgesAGreetingThatComesInPieces) {
+  REQUIRE_TLS_SERVER();
+  REQUIRE_SERVERS();
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string Name;
+    ServerInfo Server;
+    std::chrono::milliseconds ReadTimeout;
+    std::string Failure;  // empty: connected, encrypted
+  };
+  const std::vector<Case> cases = {
+      {"TLS server", *server(Side::Tls), 2000ms, ""},
+      {"plain server", *server(Side::Target), 2000ms, std::string(kTlsNotOffered)},
+      {"rest after the limit", *server(Side::Tls), 200ms,
+       "Lost connection to server at 'handshake: reading initial communication packet', system "
+       "error: 11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LoginRelay relay(c.Server.Host, c.Server.Port,
+                     {.GreetingDelay = 400ms, .GreetingSentAhead = 12});
+    auto handle = db::Handle::open(
+        c.Server.User + ":" + c.Server.Password + "@tcp(127.0.0.1:" + std::to_string(relay.port()) +
+        ")/" + c.Server.Database + "?charset=utf8mb4&tls=skip-verify&readTimeout=" +
+        std::to_string(c.ReadTimeout.count()) + "ms");
+    ASSERT_TRUE(handle) << handle.error().message();
+    const auto start = std::chrono::steady_clock::now();
+    auto st = (*handle)->ping();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (c.Failure.empty()) {
+      ASSERT_TRUE(st) << st.error().message();
+      EXPECT_NE(serverCipher(**handle), "");
+      EXPECT_GE(waited, 400ms);
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message(), c.Failure);
+    }
+    if (c.ReadTimeout < 400ms) {
+      EXPECT_GE(waited, c.ReadTimeout);
+      EXPECT_LT(waited, 400ms);
+    }
+    (*handle)->close();
+    EXPECT_EQ(relay.connectionCount(), 1u);
+    for (const LoginPacket& login : relay.logins()) EXPECT_TRUE(login.TlsRequest);
+  }
+}
+
 TEST(TlsPlainServer, PreferredFallsBackToTheClear) {
   REQUIRE_SERVERS();
   auto handle = db::Handle::open(dsn(Side::Target, "charset=utf8mb4&tls=preferred"));

@@ -197,11 +197,13 @@ void LoginRelay::Impl::serve(int clientFd) {
   }
   std::optional<std::string> greeting = readPacket(server.get(), WakeRead);
   if (!greeting) return;
+  const size_t ahead = std::min(Options.GreetingSentAhead.value_or(0), greeting->size());
+  if (!sendAll(client.get(), greeting->data(), ahead)) return;
   if (Options.GreetingDelay.count() > 0) {
     pollfd wake{WakeRead, POLLIN, 0};
     if (::poll(&wake, 1, int(Options.GreetingDelay.count())) != 0) return;
   }
-  if (!sendAll(client.get(), greeting->data(), greeting->size())) return;
+  if (!sendAll(client.get(), greeting->data() + ahead, greeting->size() - ahead)) return;
   std::optional<std::string> login = readPacket(client.get(), WakeRead);
   if (!login) return;
   {

@@ -31,6 +31,9 @@ struct LoginRelayOptions {
   // the packet asked for TLS), only this many bytes reach the client; after them the relay
   // forwards nothing more either way.
   std::optional<size_t> ServerBytesAfterLogin{};
+  // Set: this many of the greeting's bytes reach the client at once, and only the rest is held
+  // for GreetingDelay.
+  std::optional<size_t> GreetingSentAhead{};
 };
 
 // The client's first packet as the relay read it.
