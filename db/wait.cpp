@@ -82,28 +82,9 @@ void narrowSocketTimeouts(int fd, const dsn::ConnectionSettings& settings) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write, sizeof write);
 }
 
-// Waits once for what `status` asks; returns the ready status for the library's `_cont`.
-// `deadline`, when given, ends this wait in place of the limits.
-int waitOnce(MYSQL* mysql, int fd, int status, const dsn::ConnectionSettings* settings,
-             std::optional<WaitClock::time_point> connectDeadline, bool connecting,
-             std::optional<WaitClock::time_point> deadline) {
-  // A wait that cannot be made ends as a time-out, and the library reports it.
-  if (fd < 0) return MYSQL_WAIT_TIMEOUT;
-  if (deadline) {
-    // Set by the caller.
-  } else if (connecting && !isConnected(fd)) {
-    deadline = connectDeadline;
-  } else if (settings != nullptr) {
-    if (connecting && settings->Tls != dsn::TlsMode::Off) narrowSocketTimeouts(fd, *settings);
-    deadline = deadlineAfter(waitLimit((status & MYSQL_WAIT_READ) != 0 ? settings->ReadTimeoutNs
-                                                                       : settings->WriteTimeoutNs));
-  }
-  // While connecting, the library's only time-out is the TLS backstop, which the limits above
-  // already hold exactly.
-  if ((status & MYSQL_WAIT_TIMEOUT) != 0 && !connecting) {
-    deadline = earlier(
-        deadline, WaitClock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql)));
-  }
+// Waits on `fd` for what `status` asks until `deadline`; returns the ready status for the
+// library's `_cont`. Inlined: it sits on every row's path.
+[[gnu::always_inline]] inline int pollFor(int fd, int status, std::optional<WaitClock::time_point> deadline) {
   pollfd p{fd, 0, 0};
   if ((status & MYSQL_WAIT_READ) != 0) p.events |= POLLIN;
   if ((status & MYSQL_WAIT_WRITE) != 0) p.events |= POLLOUT;
@@ -119,6 +100,38 @@ int waitOnce(MYSQL* mysql, int fd, int status, const dsn::ConnectionSettings* se
     ready |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
   }
   return ready;
+}
+
+// The end of a wait of a connected socket for what `status` asks, by the settings' limits.
+std::optional<WaitClock::time_point> limitOfWait(int status,
+                                                 const dsn::ConnectionSettings* settings) {
+  if (settings == nullptr) return std::nullopt;
+  return deadlineAfter(waitLimit((status & MYSQL_WAIT_READ) != 0 ? settings->ReadTimeoutNs
+                                                                 : settings->WriteTimeoutNs));
+}
+
+// Waits once for what `status` asks of a command; returns the ready status for its `_cont`.
+int waitOnce(MYSQL* mysql, int fd, int status, const dsn::ConnectionSettings* settings) {
+  // A wait that cannot be made ends as a time-out, and the library reports it.
+  if (fd < 0) return MYSQL_WAIT_TIMEOUT;
+  std::optional<WaitClock::time_point> deadline = limitOfWait(status, settings);
+  if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
+    deadline = earlier(
+        deadline, WaitClock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql)));
+  }
+  return pollFor(fd, status, deadline);
+}
+
+// The library's TLS layer takes no time-out and asks for the same wait again. Shutting the socket
+// fails the call at once, and the connection is marked so that its error reads as the library's
+// own TLS time-out. (A plain connection honours the time-out, and a connect that asks again on
+// another socket is trying the next address.)
+void endTlsWaitPastItsLimit(MYSQL* mysql, int fd, int ready, int status) {
+  if (ready == MYSQL_WAIT_TIMEOUT && status != 0 && (status & MYSQL_WAIT_TIMEOUT) == 0 && fd >= 0 &&
+      fd == mysql_get_socket(mysql) && mysql_get_ssl_cipher(mysql) != nullptr) {
+    ::shutdown(fd, SHUT_RDWR);
+    mark(mysql, kShutKey);
+  }
 }
 
 // Waits until the server's greeting is in the socket's buffer, as far as it tells about TLS, and
@@ -199,22 +212,36 @@ void setWaitLimits(MYSQL* mysql, const dsn::ConnectionSettings* settings) {
   registry().push_back({mysql, settings});
 }
 
-void waitFor(MYSQL* mysql, int status, Resume resume, void* call, bool connecting) {
-  const dsn::ConnectionSettings* settings = limitsOf(mysql);
-  std::optional<WaitClock::time_point> connectDeadline;
-  if (connecting && settings != nullptr) {
-    connectDeadline = deadlineAfter(waitLimit(settings->TimeoutNs));
-  }
+namespace {
+
+// The waits of a login: `timeout` until the socket is connected, then the limits, exact: the
+// library's only time-out here is the TLS backstop, which they hold already.
+void waitForLogin(MYSQL* mysql, int status, Resume resume, void* call,
+                  const dsn::ConnectionSettings* settings) {
+  const std::optional<WaitClock::time_point> connectDeadline =
+      settings != nullptr ? deadlineAfter(waitLimit(settings->TimeoutNs)) : std::nullopt;
   // Without verification the library would log in in the clear to a server that offers no TLS,
   // so the greeting is read here, from the socket's buffer, once the connect is made and before
   // the library answers it; the one connection serves both.
-  bool greetingUnread =
-      connecting && settings != nullptr && settings->Tls == dsn::TlsMode::SkipVerify;
+  bool greetingUnread = settings != nullptr && settings->Tls == dsn::TlsMode::SkipVerify;
   std::optional<WaitClock::time_point> lateGreeting;
   while (status != 0) {
     const int fd = mysql_get_socket(mysql);
-    int ready = waitOnce(mysql, fd, status, settings, connectDeadline, connecting,
-                         std::exchange(lateGreeting, std::nullopt));
+    int ready = MYSQL_WAIT_TIMEOUT;
+    if (fd >= 0) {
+      std::optional<WaitClock::time_point> deadline;
+      if (lateGreeting) {
+        deadline = std::exchange(lateGreeting, std::nullopt);
+      } else if (!isConnected(fd)) {
+        deadline = connectDeadline;
+      } else {
+        if (settings != nullptr && settings->Tls != dsn::TlsMode::Off) {
+          narrowSocketTimeouts(fd, *settings);
+        }
+        deadline = limitOfWait(status, settings);
+      }
+      ready = pollFor(fd, status, deadline);
+    }
     if (greetingUnread && ready != MYSQL_WAIT_TIMEOUT && fd >= 0 && isConnected(fd)) {
       greetingUnread = false;
       const auto deadline = deadlineAfter(waitLimit(settings->ReadTimeoutNs));
@@ -234,15 +261,20 @@ void waitFor(MYSQL* mysql, int status, Resume resume, void* call, bool connectin
       }
     }
     status = resume(call, ready);
-    // The library's TLS layer takes no time-out and asks for the same wait again. Shutting the
-    // socket fails the call at once, and the connection is marked so that its error reads as the
-    // library's own TLS time-out. (A plain connection honours the time-out, and a connect that
-    // asks again on another socket is trying the next address.)
-    if (ready == MYSQL_WAIT_TIMEOUT && status != 0 && (status & MYSQL_WAIT_TIMEOUT) == 0 &&
-        fd >= 0 && fd == mysql_get_socket(mysql) && mysql_get_ssl_cipher(mysql) != nullptr) {
-      ::shutdown(fd, SHUT_RDWR);
-      mark(mysql, kShutKey);
-    }
+    endTlsWaitPastItsLimit(mysql, fd, ready, status);
+  }
+}
+
+}  // namespace
+
+void waitFor(MYSQL* mysql, int status, Resume resume, void* call, bool connecting) {
+  const dsn::ConnectionSettings* settings = limitsOf(mysql);
+  if (connecting) return waitForLogin(mysql, status, resume, call, settings);
+  while (status != 0) {
+    const int fd = mysql_get_socket(mysql);
+    int ready = waitOnce(mysql, fd, status, settings);
+    status = resume(call, ready);
+    endTlsWaitPastItsLimit(mysql, fd, ready, status);
   }
 }
 
