@@ -35,9 +35,10 @@ const dsn::ConnectionSettings* limitsOf(MYSQL* mysql) {
   return nullptr;
 }
 
-// Set on a connection whose wait a limit ended by shutting its socket (see waitFor).
+// Set on a connection whose wait a limit ended by shutting its socket (see
+// endTlsWaitPastItsLimit).
 constexpr char kShutKey[] = "migrate-messages.timed-out";
-// Set on a connection shut because its greeting offered no TLS (see waitFor).
+// Set on a connection shut because its greeting offered no TLS (see waitForLogin).
 constexpr char kNoTlsKey[] = "migrate-messages.no-tls";
 
 void mark(MYSQL* mysql, const char* key) {
@@ -84,7 +85,8 @@ void narrowSocketTimeouts(int fd, const dsn::ConnectionSettings& settings) {
 
 // Waits on `fd` for what `status` asks until `deadline`; returns the ready status for the
 // library's `_cont`. Inlined: it sits on every row's path.
-[[gnu::always_inline]] inline int pollFor(int fd, int status, std::optional<WaitClock::time_point> deadline) {
+[[gnu::always_inline]] inline int pollFor(int fd, int status,
+                                          std::optional<WaitClock::time_point> deadline) {
   pollfd p{fd, 0, 0};
   if ((status & MYSQL_WAIT_READ) != 0) p.events |= POLLIN;
   if ((status & MYSQL_WAIT_WRITE) != 0) p.events |= POLLOUT;

@@ -3,7 +3,9 @@
 // exact remaining limit of the connection string: `timeout` until the socket is connected, then
 // `readTimeout` for a wait to read and `writeTimeout` for a wait to write (none: no limit). A
 // limit that runs out is handed to the library as its own time-out, so the error is the
-// library's. The status line is redrawn from here when its time comes. Private to db/.
+// library's. Only a TLS handshake runs in the library's own blocking calls, bounded by the
+// socket's time-outs (see tlsHandshakeBackstopSeconds). The status line is redrawn from here when
+// its time comes. Private to db/.
 #pragma once
 
 #include <mysql.h>
