@@ -153,6 +153,8 @@ Peeked peekGreeting(int fd, std::optional<WaitClock::time_point> deadline) {
         case GreetingTls::NotAGreeting:
           return Peeked::Other;
         case GreetingTls::Incomplete:
+          // No server greets at such length: the library judges it.
+          if (static_cast<size_t>(n) == sizeof bytes) return Peeked::Other;
           break;
       }
     } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {

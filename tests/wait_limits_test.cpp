@@ -289,5 +289,29 @@ TEST(WaitLimit, KeepsMillisecondsAndNeverShortensALimitToNone) {
   }
 }
 
+// The library's own time-out for a TLS handshake never ends a wait before its limit would.
+TEST(TlsHandshakeBackstop, IsTheLongerLimitInWholeSecondsRoundedUp) {
+  const struct {
+    int64_t ReadNs;
+    int64_t WriteNs;
+    unsigned int Seconds;
+  } cases[] = {
+      {0, 0, 0},
+      {0, 2'000'000'000, 0},  // no read limit: the handshake's reads stay unbounded
+      {1'000'000'000, 0, 1},
+      {1'000'000'001, 0, 2},
+      {300'000'000, 0, 1},
+      {1'500'000'000, 300'000'000, 2},
+      {1'000'000'000, 2'500'000'000, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ReadNs) + " / " + std::to_string(c.WriteNs));
+    dsn::ConnectionSettings settings;
+    settings.ReadTimeoutNs = c.ReadNs;
+    settings.WriteTimeoutNs = c.WriteNs;
+    EXPECT_EQ(db::tlsHandshakeBackstopSeconds(settings), c.Seconds);
+  }
+}
+
 }  // namespace
 }  // namespace testsupport
