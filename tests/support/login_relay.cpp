@@ -226,7 +226,7 @@ void LoginRelay::Impl::pump(int client, int server) {
   std::optional<size_t> toClient = Options.ServerBytesAfterLogin;
   for (;;) {
     if (toClient && *toClient == 0) {
-      // Hold both directions until the client gives up or the relay ends.
+      // Forward nothing more: read what the client sends until it gives up or the relay ends.
       while (waitReadable(client, WakeRead) && ::recv(client, chunk, sizeof chunk, 0) > 0) {
       }
       return;

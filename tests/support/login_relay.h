@@ -1,6 +1,7 @@
 // LoginRelay sits between a client and a MariaDB server for tests of the login itself: it can
-// hold the server's greeting back for a while or never answer the client's login, and it keeps
-// what each connection's login packet announced. After the login it passes bytes through unread.
+// hold the server's greeting (or the rest of it) back for a while, never answer the client's
+// login, or stop the server's answer to it after some bytes, and it keeps what each connection's
+// login packet announced. After the login it passes bytes through unread.
 //
 // StalledPort is a loopback port whose connections never complete, for tests of the connect
 // limit.
