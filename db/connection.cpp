@@ -51,8 +51,8 @@ Result<const dsn::Collation*> loginCollation(const dsn::ConnectionSettings& sett
   return collation;
 }
 
-// The transport and the client's own limits: no time-outs for the library, as every wait is
-// made and bounded by db/wait.
+// The transport and the client's own limits. Every wait is made and bounded by db/wait, but for
+// those of a TLS handshake, which the library makes itself and bounds by its connect time-out.
 void applyTransportOptions(MYSQL* mysql, const dsn::ConnectionSettings& settings,
                            const Address& address) {
   unsigned int protocol = address.Socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
@@ -68,6 +68,11 @@ void applyTransportOptions(MYSQL* mysql, const dsn::ConnectionSettings& settings
   if (settings.Compress) mysql_optionsv(mysql, MYSQL_OPT_COMPRESS, nullptr);
   if (settings.AllowCleartextPasswords) {
     mysql_optionsv(mysql, MYSQL_ENABLE_CLEARTEXT_PLUGIN, &yes);
+  }
+  if (settings.Tls != dsn::TlsMode::Off) {
+    if (unsigned int backstop = tlsHandshakeBackstopSeconds(settings); backstop > 0) {
+      mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &backstop);
+    }
   }
 }
 

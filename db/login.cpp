@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "db/mysql_errors.h"
-#include "db/server_probe.h"
 #include "db/wait.h"
 #include "support/quote.h"
 
@@ -37,13 +36,8 @@ bool connectBounded(MYSQL* mysql, const dsn::ConnectionSettings& settings, const
   return connected != nullptr;
 }
 
-// What a connection to `address` reads when nothing listens there, in the words of whichever
-// part would have connected: the greeting probe first when it runs, else the client library.
-Error refusedWithoutPort(const dsn::ConnectionSettings& settings, const Address& address) {
-  if (settings.Tls == dsn::TlsMode::SkipVerify) {
-    return Error(fmt::format("Can't connect to server on '{}:{}': {}", address.Host,
-                             address.PortText, std::strerror(ECONNREFUSED)));
-  }
+// What a connection to `address` reads when nothing listens there, in the client library's words.
+Error refusedWithoutPort(const Address& address) {
   // The library cuts the host to 100 bytes in this message.
   return Error(fmt::format("Can't connect to server on '{}' ({})",
                            std::string_view(address.Host).substr(0, 100), ECONNREFUSED));
@@ -95,29 +89,22 @@ Result<Address> splitAddress(const dsn::ConnectionSettings& settings) {
 }
 
 Status logIn(MYSQL* mysql, const dsn::ConnectionSettings& settings, const Address& address) {
-  if (address.NoPort) return refusedWithoutPort(settings, address);
+  if (address.NoPort) return refusedWithoutPort(address);
   unsigned long flags = 0;
   if (settings.ClientFoundRows) flags |= CLIENT_FOUND_ROWS;
   if (settings.MultiStatements) flags |= CLIENT_MULTI_STATEMENTS;
 
   const bool tlsRequired =
       settings.Tls == dsn::TlsMode::Verify || settings.Tls == dsn::TlsMode::SkipVerify;
-  if (settings.Tls == dsn::TlsMode::SkipVerify) {
-    // When verifying, the client library itself refuses a server without TLS before the login.
-    // Without verification it would log in in the clear, so look at the server's greeting first.
-    // (The cipher check after connecting still refuses a server that drops TLS in between; an
-    // attacker who can do that could as well offer TLS with a certificate of their own.)
-    auto offered = probeServerTls(address.Host, address.Port, address.Socket, settings.TimeoutNs,
-                                  settings.ReadTimeoutNs);
-    if (!offered) return offered.error();
-    if (!*offered) return Error(std::string(kTlsNotOffered));
-  }
-
   const char* host = address.Socket.empty() ? address.Host.c_str() : nullptr;
   const char* socket = address.Socket.empty() ? nullptr : address.Socket.c_str();
   const char* database = settings.Database.empty() ? nullptr : settings.Database.c_str();
   ReadMark mark(mysql);
   if (!connectBounded(mysql, settings, host, database, address.Port, socket, flags)) {
+    // When verifying, the library itself refuses a server without TLS before the login; without,
+    // the wait loop does, from the greeting. (The cipher check below still refuses a server that
+    // drops TLS in between, or one whose greeting the library read before the loop could.)
+    if (refusedWithoutTls(mysql)) return Error(std::string(kTlsNotOffered));
     if (mysql_errno(mysql) == CR_SSL_CONNECTION_ERROR &&
         std::strstr(mysql_error(mysql), "does not support") != nullptr) {
       return Error(std::string(kTlsNotOffered));

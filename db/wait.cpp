@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
+#include <utility>
 #include <vector>
 
+#include "db/greeting.h"
 #include "support/progress.h"
 
 namespace db {
@@ -31,8 +35,22 @@ const dsn::ConnectionSettings* limitsOf(MYSQL* mysql) {
   return nullptr;
 }
 
-// Set on a connection whose wait a limit ended by shutting its socket (see waitFor).
+// Set on a connection whose wait a limit ended by shutting its socket (see
+// endTlsWaitPastItsLimit).
 constexpr char kShutKey[] = "migrate-messages.timed-out";
+// Set on a connection shut because its greeting offered no TLS (see waitForLogin).
+constexpr char kNoTlsKey[] = "migrate-messages.no-tls";
+
+void mark(MYSQL* mysql, const char* key) {
+  mysql_optionsv(mysql, MARIADB_OPT_USERDATA, key, const_cast<char*>(key));
+}
+
+bool marked(MYSQL* mysql, const char* key) {
+  void* found = nullptr;
+  return mysql != nullptr &&
+         mysql_get_optionv(mysql, MARIADB_OPT_USERDATA, const_cast<char*>(key), &found) == 0 &&
+         found != nullptr;
+}
 
 bool isConnected(int fd) {
   sockaddr_storage peer{};
@@ -47,22 +65,28 @@ std::optional<WaitClock::time_point> earlier(std::optional<WaitClock::time_point
   return std::min(*a, *b);
 }
 
-// Waits once for what `status` asks; returns the ready status for the library's `_cont`.
-int waitOnce(MYSQL* mysql, int fd, int status, const dsn::ConnectionSettings* settings,
-             std::optional<WaitClock::time_point> connectDeadline, bool connecting) {
-  // A wait that cannot be made ends as a time-out, and the library reports it.
-  if (fd < 0) return MYSQL_WAIT_TIMEOUT;
-  std::optional<WaitClock::time_point> deadline;
-  if (connecting && !isConnected(fd)) {
-    deadline = connectDeadline;
-  } else if (settings != nullptr) {
-    deadline = deadlineAfter(waitLimit((status & MYSQL_WAIT_READ) != 0 ? settings->ReadTimeoutNs
-                                                                       : settings->WriteTimeoutNs));
+timeval socketTimeout(int64_t ns) {
+  timeval t{};
+  if (auto limit = waitLimit(ns)) {
+    t.tv_sec = static_cast<time_t>(limit->count() / 1000);
+    t.tv_usec = static_cast<suseconds_t>(limit->count() % 1000 * 1000);
   }
-  if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
-    deadline = earlier(
-        deadline, WaitClock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql)));
-  }
+  return t;
+}
+
+// The library's blocking TLS calls wait as long as the socket's time-outs let them; it sets them
+// to its whole-second backstop once connected, and they are narrowed here to the exact limits.
+void narrowSocketTimeouts(int fd, const dsn::ConnectionSettings& settings) {
+  const timeval read = socketTimeout(settings.ReadTimeoutNs);
+  const timeval write = socketTimeout(settings.WriteTimeoutNs);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read, sizeof read);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write, sizeof write);
+}
+
+// Waits on `fd` for what `status` asks until `deadline`; returns the ready status for the
+// library's `_cont`. Inlined: it sits on every row's path.
+[[gnu::always_inline]] inline int pollFor(int fd, int status,
+                                          std::optional<WaitClock::time_point> deadline) {
   pollfd p{fd, 0, 0};
   if ((status & MYSQL_WAIT_READ) != 0) p.events |= POLLIN;
   if ((status & MYSQL_WAIT_WRITE) != 0) p.events |= POLLOUT;
@@ -78,6 +102,72 @@ int waitOnce(MYSQL* mysql, int fd, int status, const dsn::ConnectionSettings* se
     ready |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
   }
   return ready;
+}
+
+// The end of a wait of a connected socket for what `status` asks, by the settings' limits.
+std::optional<WaitClock::time_point> limitOfWait(int status,
+                                                 const dsn::ConnectionSettings* settings) {
+  if (settings == nullptr) return std::nullopt;
+  return deadlineAfter(waitLimit((status & MYSQL_WAIT_READ) != 0 ? settings->ReadTimeoutNs
+                                                                 : settings->WriteTimeoutNs));
+}
+
+// Waits once for what `status` asks of a command; returns the ready status for its `_cont`.
+int waitOnce(MYSQL* mysql, int fd, int status, const dsn::ConnectionSettings* settings) {
+  // A wait that cannot be made ends as a time-out, and the library reports it.
+  if (fd < 0) return MYSQL_WAIT_TIMEOUT;
+  std::optional<WaitClock::time_point> deadline = limitOfWait(status, settings);
+  if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
+    deadline = earlier(
+        deadline, WaitClock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql)));
+  }
+  return pollFor(fd, status, deadline);
+}
+
+// The library's TLS layer takes no time-out and asks for the same wait again. Shutting the socket
+// fails the call at once, and the connection is marked so that its error reads as the library's
+// own TLS time-out. (A plain connection honours the time-out, and a connect that asks again on
+// another socket is trying the next address.)
+void endTlsWaitPastItsLimit(MYSQL* mysql, int fd, int ready, int status) {
+  if (ready == MYSQL_WAIT_TIMEOUT && status != 0 && (status & MYSQL_WAIT_TIMEOUT) == 0 && fd >= 0 &&
+      fd == mysql_get_socket(mysql) && mysql_get_ssl_cipher(mysql) != nullptr) {
+    ::shutdown(fd, SHUT_RDWR);
+    mark(mysql, kShutKey);
+  }
+}
+
+// Waits until the server's greeting is in the socket's buffer, as far as it tells about TLS, and
+// reads it there, leaving it for the library. Late: `deadline` passed first.
+enum class Peeked { Offered, NotOffered, Late, Other };
+
+Peeked peekGreeting(int fd, std::optional<WaitClock::time_point> deadline) {
+  unsigned char bytes[512];
+  for (;;) {
+    const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) {
+      switch (greetingTls(bytes, static_cast<size_t>(n))) {
+        case GreetingTls::Offered:
+          return Peeked::Offered;
+        case GreetingTls::NotOffered:
+          return Peeked::NotOffered;
+        case GreetingTls::NotAGreeting:
+          return Peeked::Other;
+        case GreetingTls::Incomplete:
+          // No server greets at such length: the library judges it.
+          if (static_cast<size_t>(n) == sizeof bytes) return Peeked::Other;
+          break;
+      }
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      return Peeked::Other;
+    }
+    pollfd p{fd, POLLIN, 0};
+    // A greeting cut in two leaves the socket readable: look again a moment later.
+    if (n > 0) p.fd = -1;
+    const auto until =
+        n > 0 ? earlier(deadline, WaitClock::now() + std::chrono::milliseconds(1)) : deadline;
+    if (pollUntil(p, until) < 0) return Peeked::Other;
+    if (deadline && WaitClock::now() >= *deadline) return Peeked::Late;
+  }
 }
 
 }  // namespace
@@ -126,33 +216,82 @@ void setWaitLimits(MYSQL* mysql, const dsn::ConnectionSettings* settings) {
   registry().push_back({mysql, settings});
 }
 
-void waitFor(MYSQL* mysql, int status, Resume resume, void* call, bool connecting) {
-  const dsn::ConnectionSettings* settings = limitsOf(mysql);
-  std::optional<WaitClock::time_point> connectDeadline;
-  if (connecting && settings != nullptr) {
-    connectDeadline = deadlineAfter(waitLimit(settings->TimeoutNs));
-  }
+namespace {
+
+// The waits of a login: `timeout` until the socket is connected, then the limits, exact: the
+// library's only time-out here is the TLS backstop, which they hold already.
+void waitForLogin(MYSQL* mysql, int status, Resume resume, void* call,
+                  const dsn::ConnectionSettings* settings) {
+  const std::optional<WaitClock::time_point> connectDeadline =
+      settings != nullptr ? deadlineAfter(waitLimit(settings->TimeoutNs)) : std::nullopt;
+  // Without verification the library would log in in the clear to a server that offers no TLS,
+  // so the greeting is read here, from the socket's buffer, once the connect is made and before
+  // the library answers it; the one connection serves both.
+  bool greetingUnread = settings != nullptr && settings->Tls == dsn::TlsMode::SkipVerify;
+  std::optional<WaitClock::time_point> lateGreeting;
   while (status != 0) {
     const int fd = mysql_get_socket(mysql);
-    int ready = waitOnce(mysql, fd, status, settings, connectDeadline, connecting);
-    status = resume(call, ready);
-    // The library's TLS layer takes no time-out and asks for the same wait again. Shutting the
-    // socket fails the call at once, and the connection is marked so that its error reads as the
-    // library's own TLS time-out. (A plain connection honours the time-out, and a connect that
-    // asks again on another socket is trying the next address.)
-    if (ready == MYSQL_WAIT_TIMEOUT && status != 0 && (status & MYSQL_WAIT_TIMEOUT) == 0 &&
-        fd >= 0 && fd == mysql_get_socket(mysql) && mysql_get_ssl_cipher(mysql) != nullptr) {
-      ::shutdown(fd, SHUT_RDWR);
-      mysql_optionsv(mysql, MARIADB_OPT_USERDATA, kShutKey, const_cast<char*>(kShutKey));
+    int ready = MYSQL_WAIT_TIMEOUT;
+    if (fd >= 0) {
+      std::optional<WaitClock::time_point> deadline;
+      if (lateGreeting) {
+        deadline = std::exchange(lateGreeting, std::nullopt);
+      } else if (!isConnected(fd)) {
+        deadline = connectDeadline;
+      } else {
+        if (settings != nullptr && settings->Tls != dsn::TlsMode::Off) {
+          narrowSocketTimeouts(fd, *settings);
+        }
+        deadline = limitOfWait(status, settings);
+      }
+      ready = pollFor(fd, status, deadline);
     }
+    if (greetingUnread && ready != MYSQL_WAIT_TIMEOUT && fd >= 0 && isConnected(fd)) {
+      greetingUnread = false;
+      const auto deadline = deadlineAfter(waitLimit(settings->ReadTimeoutNs));
+      switch (peekGreeting(fd, deadline)) {
+        case Peeked::NotOffered:
+          // Nothing has been sent yet, and with the socket shut nothing will be.
+          ::shutdown(fd, SHUT_RDWR);
+          mark(mysql, kNoTlsKey);
+          break;
+        case Peeked::Late:
+          // The library's own wait for the greeting ends at once, with its own words.
+          lateGreeting = deadline;
+          break;
+        case Peeked::Offered:
+        case Peeked::Other:
+          break;
+      }
+    }
+    status = resume(call, ready);
+    endTlsWaitPastItsLimit(mysql, fd, ready, status);
   }
 }
 
-bool timedOutOverTls(MYSQL* mysql) {
-  void* found = nullptr;
-  return mysql != nullptr &&
-         mysql_get_optionv(mysql, MARIADB_OPT_USERDATA, const_cast<char*>(kShutKey), &found) == 0 &&
-         found != nullptr;
+}  // namespace
+
+void waitFor(MYSQL* mysql, int status, Resume resume, void* call, bool connecting) {
+  const dsn::ConnectionSettings* settings = limitsOf(mysql);
+  if (connecting) return waitForLogin(mysql, status, resume, call, settings);
+  while (status != 0) {
+    const int fd = mysql_get_socket(mysql);
+    int ready = waitOnce(mysql, fd, status, settings);
+    status = resume(call, ready);
+    endTlsWaitPastItsLimit(mysql, fd, ready, status);
+  }
+}
+
+bool timedOutOverTls(MYSQL* mysql) { return marked(mysql, kShutKey); }
+
+bool refusedWithoutTls(MYSQL* mysql) { return marked(mysql, kNoTlsKey); }
+
+unsigned int tlsHandshakeBackstopSeconds(const dsn::ConnectionSettings& settings) {
+  const auto read = waitLimit(settings.ReadTimeoutNs);
+  if (!read) return 0;
+  const auto longest = std::max(*read, waitLimit(settings.WriteTimeoutNs).value_or(*read));
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(longest).count();
+  return static_cast<unsigned int>(std::min<int64_t>(seconds, std::numeric_limits<int>::max()));
 }
 
 int realQuery(MYSQL* mysql, std::string_view sql) {

@@ -3,7 +3,9 @@
 // exact remaining limit of the connection string: `timeout` until the socket is connected, then
 // `readTimeout` for a wait to read and `writeTimeout` for a wait to write (none: no limit). A
 // limit that runs out is handed to the library as its own time-out, so the error is the
-// library's. The status line is redrawn from here when its time comes. Private to db/.
+// library's. Only a TLS handshake runs in the library's own blocking calls, bounded by the
+// socket's time-outs (see tlsHandshakeBackstopSeconds). The status line is redrawn from here when
+// its time comes. Private to db/.
 #pragma once
 
 #include <mysql.h>
@@ -43,6 +45,18 @@ void setWaitLimits(MYSQL* mysql, const dsn::ConnectionSettings* settings);
 // Returns true iff a limit ended a wait of `mysql` over TLS, which fails the connection; its
 // error then reads "TLS/SSL error: Connection timed out (110)", as the library's own does.
 bool timedOutOverTls(MYSQL* mysql);
+
+// Returns the client library's own time-out for a login of `settings` over TLS, in whole seconds
+// (0: none). The library runs the TLS handshake in blocking calls that the loop cannot drive and
+// bounds each of their reads and writes by this time-out alone: the longer of readTimeout and
+// writeTimeout, rounded up so that it never ends a wait the loop would have let go on; none when
+// readTimeout gives no limit. The loop narrows it to the exact limits whenever a wait of the
+// login comes back to it.
+unsigned int tlsHandshakeBackstopSeconds(const dsn::ConnectionSettings& settings);
+
+// Returns true iff a login of `mysql` that requires TLS without verifying the server found a
+// greeting that offers none. The connection was shut before anything was sent on it.
+bool refusedWithoutTls(MYSQL* mysql);
 
 using Resume = int (*)(void* call, int ready);
 

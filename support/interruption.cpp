@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <iterator>
 #include <string_view>
@@ -45,7 +46,10 @@ void onSignal(int signal) {
     }
     while (*text != '\0' && p < end) *p++ = *text++;
     *p++ = '\n';
-    writeAll(STDERR_FILENO, std::string_view(line, static_cast<size_t>(p - line)));
+    // A courtesy: a reader that stopped reading gets what room its pipe has, and the process
+    // still dies of the signal.
+    writeWithin(STDERR_FILENO, std::string_view(line, static_cast<size_t>(p - line)),
+                std::chrono::milliseconds(250));
   }
   // Dies of the signal itself, so the exit status and any core dump stay the default ones.
   ::signal(signal, SIG_DFL);
@@ -64,8 +68,10 @@ void armInterruptionLine() {
   prepareSignalSafeClock(now.tv_sec);
   struct sigaction action = {};
   sigemptyset(&action.sa_mask);
-  // One line, even when another termination signal comes meanwhile.
+  // One line, even when another termination signal comes meanwhile; and a reader that has gone
+  // fails the line's write instead of ending the process by another signal.
   for (int s : kSignals) sigaddset(&action.sa_mask, s);
+  sigaddset(&action.sa_mask, SIGPIPE);
   action.sa_handler = &onSignal;
   for (int s : kSignals) {
     struct sigaction previous = {};

@@ -168,7 +168,8 @@ void releaseStatusLine() {
 void eraseStatusLineForSignal() {
   // Erased even when not yet marked shown: a draw cut short by the signal may
   // have written part of the line, which the last log line must not follow.
-  if (active.load() != nullptr) writeStderr(kErase);
+  // A terminal whose output is stopped takes nothing: the signal must end the run all the same.
+  if (active.load() != nullptr) writeWithin(STDERR_FILENO, kErase, std::chrono::milliseconds(100));
 }
 
 std::optional<std::chrono::steady_clock::time_point> redrawDue() {

@@ -115,7 +115,7 @@ TEST(EmptyPort, FailsAsARefusedConnectionToTheAddressAsWritten) {
     ASSERT_TRUE(refused.starts_with("Failed to ping source database: Can't connect to server on"))
         << refused;
     std::string want = refused;
-    // The greeting probe names the port in its message; the port as written is the only difference.
+    // Should the message name the port, the port as written is the only difference.
     if (size_t at = want.find(":" + std::to_string(refusing.port()) + "'");
         at != std::string::npos) {
       want.erase(at + 1, std::to_string(refusing.port()).size());

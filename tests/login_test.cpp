@@ -88,11 +88,11 @@ TEST_F(Login, TimeoutsBoundTheirOwnStep) {
        {0ms, false},
        kDefaultParams + "&readTimeout=1s",
        ping + "Lost connection to server at 'reading authorization packet'"},
-      // The greeting read of the look for TLS is a read as well.
+      // The look for TLS in the greeting is a read as well.
       {"late greeting before TLS",
        {3s, true},
        kDefaultParams + "&tls=skip-verify&readTimeout=1s",
-       ping + "Lost connection to server at 'reading initial communication packet'"},
+       ping + "Lost connection to server at 'handshake: reading initial communication packet'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -17,6 +17,7 @@
 #include "db/client.h"
 #include "tests/support/fault_proxy.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/login_relay.h"
 
 namespace testsupport {
 namespace {
@@ -203,6 +204,99 @@ TEST(TlsPlainServer, RequiredModesRefuseBeforeAnyLogin) {
     ASSERT_TRUE(plain) << plain.error().message();
     ASSERT_TRUE((*plain)->ping());
     EXPECT_EQ(joinLines(proxy.commandLog()), "QUERY SET NAMES utf8mb4\nPING\n");
+  }
+}
+
+// Without verification the greeting is judged on the one connection the handle opens: a server
+// sees no connection that closes before its login, and one without TLS gets no login packet at all.
+TEST(TlsSkipVerify, OpensOneConnectionPerHandle) {
+  REQUIRE_TLS_SERVER();
+  REQUIRE_SERVERS();
+  auto viaRelay = [](const ServerInfo& s, const LoginRelay& relay, const std::string& tls) {
+    return s.User + ":" + s.Password + "@tcp(127.0.0.1:" + std::to_string(relay.port()) + ")/" +
+           s.Database + "?charset=utf8mb4&tls=" + tls;
+  };
+  {
+    SCOPED_TRACE("TLS server");
+    const ServerInfo tls = *server(Side::Tls);
+    LoginRelay relay(tls.Host, tls.Port);
+    auto handle = db::Handle::open(viaRelay(tls, relay, "skip-verify"));
+    ASSERT_TRUE(handle) << handle.error().message();
+    auto st = (*handle)->ping();
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_NE(serverCipher(**handle), "");
+    EXPECT_EQ(relay.connectionCount(), 1u);
+    ASSERT_EQ(relay.logins().size(), 1u);
+    EXPECT_TRUE(relay.logins().front().TlsRequest);
+  }
+  {
+    SCOPED_TRACE("plain server");
+    const ServerInfo plain = *server(Side::Target);
+    LoginRelay relay(plain.Host, plain.Port);
+    auto handle = db::Handle::open(viaRelay(plain, relay, "skip-verify"));
+    ASSERT_TRUE(handle) << handle.error().message();
+    auto st = (*handle)->ping();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), kTlsNotOffered);
+    EXPECT_EQ(relay.connectionCount(), 1u);
+    // Once a plain login through the same relay has its answer, the relay has read whatever the
+    // refused connection sent before it.
+    auto clear = db::Handle::open(viaRelay(plain, relay, "false"));
+    ASSERT_TRUE(clear) << clear.error().message();
+    ASSERT_TRUE((*clear)->ping());
+    ASSERT_EQ(relay.logins().size(), 1u);
+    EXPECT_FALSE(relay.logins().front().TlsRequest);
+    EXPECT_EQ(relay.logins().front().User, plain.User);
+  }
+}
+
+// A greeting that comes in two pieces is judged once its capabilities are in, within readTimeout:
+// the TLS server is encrypted to, the plain server gets no login, and a greeting whose second piece
+// comes too late fails at the limit with the client library's words for a late greeting.
+TEST(TlsSkipVerify, JudgesAGreetingThatComesInPieces) {
+  REQUIRE_TLS_SERVER();
+  REQUIRE_SERVERS();
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string Name;
+    ServerInfo Server;
+    std::chrono::milliseconds ReadTimeout;
+    std::string Failure;  // empty: connected, encrypted
+  };
+  const std::vector<Case> cases = {
+      {"TLS server", *server(Side::Tls), 2000ms, ""},
+      {"plain server", *server(Side::Target), 2000ms, std::string(kTlsNotOffered)},
+      {"rest after the limit", *server(Side::Tls), 200ms,
+       "Lost connection to server at 'handshake: reading initial communication packet', system "
+       "error: 11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LoginRelay relay(c.Server.Host, c.Server.Port,
+                     {.GreetingDelay = 400ms, .GreetingSentAhead = 12});
+    auto handle = db::Handle::open(
+        c.Server.User + ":" + c.Server.Password + "@tcp(127.0.0.1:" + std::to_string(relay.port()) +
+        ")/" + c.Server.Database + "?charset=utf8mb4&tls=skip-verify&readTimeout=" +
+        std::to_string(c.ReadTimeout.count()) + "ms");
+    ASSERT_TRUE(handle) << handle.error().message();
+    const auto start = std::chrono::steady_clock::now();
+    auto st = (*handle)->ping();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (c.Failure.empty()) {
+      ASSERT_TRUE(st) << st.error().message();
+      EXPECT_NE(serverCipher(**handle), "");
+      EXPECT_GE(waited, 400ms);
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message(), c.Failure);
+    }
+    if (c.ReadTimeout < 400ms) {
+      EXPECT_GE(waited, c.ReadTimeout);
+      EXPECT_LT(waited, 400ms);
+    }
+    (*handle)->close();
+    EXPECT_EQ(relay.connectionCount(), 1u);
+    for (const LoginPacket& login : relay.logins()) EXPECT_TRUE(login.TlsRequest);
   }
 }
 

@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kProject = 7;
 const std::string kPingSource = "Failed to ping source database: ";
+const std::string kPingTarget = "Failed to ping target database: ";
 
 // How far past its limit a failed run may end: process start, the other connection's login, a
 // busy machine. A whole-second rounding of the limit shows well beyond it.
@@ -89,12 +90,14 @@ TEST_F(WaitLimits, LoginWaitsEndAtTheirLimitToTheMillisecond) {
        400ms,
        kPingSource +
            "Lost connection to server at 'reading authorization packet', system error: 11"},
-      // The look for TLS reads the greeting on a connection of its own, with the same limit.
+      // The look for TLS in the greeting waits for it with the same limit.
       {"greeting 0.9 s late before TLS, readTimeout=300ms",
        {900ms, true},
        "&tls=skip-verify&readTimeout=300ms",
        300ms,
-       kPingSource + "Lost connection to server at 'reading initial communication packet'"},
+       kPingSource +
+           "Lost connection to server at 'handshake: reading initial communication packet', "
+           "system error: 11"},
   };
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -223,7 +226,52 @@ TEST_F(WaitLimits, TlsStatementWaitEndsAtReadTimeout) {
   }
 }
 
-// Every wait, the look for TLS included, takes its limit from this one conversion.
+// A TLS handshake runs in the client library's blocking calls, which the loop cannot drive: the
+// socket's time-outs end it, exact once a wait of the login has come back to the loop, else the
+// library's own, the limit rounded up to whole seconds. Either way within a second of the limit,
+// on either side, over the one connection.
+TEST_F(WaitLimits, StalledTlsHandshakeEndsWithinASecondOfItsLimit) {
+  REQUIRE_SERVERS_FOR(server(Side::Tls), "TLS test server");
+  struct Case {
+    const char* Name;
+    LoginRelayOptions Relay;
+    std::string Params;
+    std::chrono::milliseconds Limit;
+  };
+  const LoginRelayOptions afterGreeting{.AnswerLogin = false};
+  const LoginRelayOptions insideServerHello{.ServerBytesAfterLogin = 20};
+  const std::vector<Case> cases = {
+      {"stall after the greeting, skip-verify, readTimeout=1500ms", afterGreeting,
+       "&tls=skip-verify&readTimeout=1500ms&writeTimeout=1500ms", 1500ms},
+      {"stall inside the ServerHello, skip-verify, readTimeout=1s", insideServerHello,
+       "&tls=skip-verify&readTimeout=1s&writeTimeout=1s", 1000ms},
+      {"stall inside the ServerHello, preferred, readTimeout=300ms", insideServerHello,
+       "&tls=preferred&readTimeout=300ms", 300ms},
+      {"stall after the greeting, true, readTimeout=2s", afterGreeting, "&tls=true&readTimeout=2s",
+       2000ms},
+  };
+  const ServerInfo tls = *server(Side::Tls);
+  for (const Case& c : cases) {
+    for (Side side : {Side::Source, Side::Target}) {
+      SCOPED_TRACE(std::string(c.Name) + (side == Side::Source ? ", source" : ", target"));
+      LoginRelay relay(tls.Host, tls.Port, c.Relay);
+      const std::string stalled =
+          testsupport::dsn(Side::Tls, kDefaultParams + c.Params, relay.port(), tls.Database);
+      TimedRun t =
+          side == Side::Source ? run(stalled, dsn(Side::Target)) : run(dsn(Side::Source), stalled);
+      EXPECT_EQ(t.Result.ExitCode, 1) << t.Result.Stderr;
+      EXPECT_EQ(lastLine(t.Result), std::string(side == Side::Source ? kPingSource : kPingTarget) +
+                                        "TLS/SSL error: Connection timed out (110)")
+          << t.Result.Stderr;
+      EXPECT_EQ(relay.logins().size(), 1u);
+      EXPECT_EQ(relay.connectionCount(), 1u);
+      EXPECT_GE(t.Elapsed, c.Limit);
+      EXPECT_LT(t.Elapsed, c.Limit + 1s);
+    }
+  }
+}
+
+// Every wait takes its limit from this one conversion.
 TEST(WaitLimit, KeepsMillisecondsAndNeverShortensALimitToNone) {
   using std::chrono::milliseconds;
   const struct {
@@ -242,6 +290,30 @@ TEST(WaitLimit, KeepsMillisecondsAndNeverShortensALimitToNone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Ns);
     EXPECT_EQ(db::waitLimit(c.Ns), c.Limit);
+  }
+}
+
+// The library's own time-out for a TLS handshake never ends a wait before its limit would.
+TEST(TlsHandshakeBackstop, IsTheLongerLimitInWholeSecondsRoundedUp) {
+  const struct {
+    int64_t ReadNs;
+    int64_t WriteNs;
+    unsigned int Seconds;
+  } cases[] = {
+      {0, 0, 0},
+      {0, 2'000'000'000, 0},  // no read limit: the handshake's reads stay unbounded
+      {1'000'000'000, 0, 1},
+      {1'000'000'001, 0, 2},
+      {300'000'000, 0, 1},
+      {1'500'000'000, 300'000'000, 2},
+      {1'000'000'000, 2'500'000'000, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ReadNs) + " / " + std::to_string(c.WriteNs));
+    dsn::ConnectionSettings settings;
+    settings.ReadTimeoutNs = c.ReadNs;
+    settings.WriteTimeoutNs = c.WriteNs;
+    EXPECT_EQ(db::tlsHandshakeBackstopSeconds(settings), c.Seconds);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -196,11 +197,13 @@ void LoginRelay::Impl::serve(int clientFd) {
   }
   std::optional<std::string> greeting = readPacket(server.get(), WakeRead);
   if (!greeting) return;
+  const size_t ahead = std::min(Options.GreetingSentAhead.value_or(0), greeting->size());
+  if (!sendAll(client.get(), greeting->data(), ahead)) return;
   if (Options.GreetingDelay.count() > 0) {
     pollfd wake{WakeRead, POLLIN, 0};
     if (::poll(&wake, 1, int(Options.GreetingDelay.count())) != 0) return;
   }
-  if (!sendAll(client.get(), greeting->data(), greeting->size())) return;
+  if (!sendAll(client.get(), greeting->data() + ahead, greeting->size() - ahead)) return;
   std::optional<std::string> login = readPacket(client.get(), WakeRead);
   if (!login) return;
   {
@@ -220,15 +223,24 @@ void LoginRelay::Impl::serve(int clientFd) {
 
 void LoginRelay::Impl::pump(int client, int server) {
   char chunk[64 << 10];
+  std::optional<size_t> toClient = Options.ServerBytesAfterLogin;
   for (;;) {
+    if (toClient && *toClient == 0) {
+      // Forward nothing more: read what the client sends until it gives up or the relay ends.
+      while (waitReadable(client, WakeRead) && ::recv(client, chunk, sizeof chunk, 0) > 0) {
+      }
+      return;
+    }
     pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {WakeRead, POLLIN, 0}};
     int n = ::poll(fds, 3, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || fds[2].revents != 0) return;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents == 0) continue;
-      ssize_t got = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
+      const size_t room = i == 1 && toClient ? std::min(sizeof chunk, *toClient) : sizeof chunk;
+      ssize_t got = ::recv(fds[i].fd, chunk, room, 0);
       if (got <= 0 || !sendAll(fds[1 - i].fd, chunk, size_t(got))) return;
+      if (i == 1 && toClient) *toClient -= size_t(got);
     }
   }
 }

@@ -1,6 +1,7 @@
 // LoginRelay sits between a client and a MariaDB server for tests of the login itself: it can
-// hold the server's greeting back for a while or never answer the client's login, and it keeps
-// what each connection's login packet announced. After the login it passes bytes through unread.
+// hold the server's greeting (or the rest of it) back for a while, never answer the client's
+// login, or stop the server's answer to it after some bytes, and it keeps what each connection's
+// login packet announced. After the login it passes bytes through unread.
 //
 // StalledPort is a loopback port whose connections never complete, for tests of the connect
 // limit.
@@ -10,8 +11,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +28,13 @@ struct LoginRelayOptions {
   std::chrono::milliseconds GreetingDelay{0};
   // Off: the client's login packet is recorded but never forwarded nor answered.
   bool AnswerLogin = true;
+  // Set: of what the server sends after the client's login packet (a TLS server's handshake, once
+  // the packet asked for TLS), only this many bytes reach the client; after them the relay
+  // forwards nothing more either way.
+  std::optional<size_t> ServerBytesAfterLogin{};
+  // Set: this many of the greeting's bytes reach the client at once, and only the rest is held
+  // for GreetingDelay.
+  std::optional<size_t> GreetingSentAhead{};
 };
 
 // The client's first packet as the relay read it.
