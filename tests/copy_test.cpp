@@ -133,6 +133,9 @@ TEST_P(Copy, CopiesTheProjectExactlyAndRemapsParents) {
   const CopyCase& c = GetParam();
   seedSource(source());
   seedTargetOtherProject(target());
+  const std::vector<Row> otherParents =
+      target().rows("SELECT * FROM m_stream_messages WHERE project_id = 43");
+  ASSERT_EQ(otherParents.size(), 1u);
 
   std::vector<std::string> extra;
   if (c.NewUID) extra = {"-uid", std::to_string(*c.NewUID)};
@@ -165,8 +168,7 @@ TEST_P(Copy, CopiesTheProjectExactlyAndRemapsParents) {
   // Target ids are the target's own, never the source's.
   EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages WHERE id IN (7, 9, 11)"), 0u);
   // The other project's rows in the target are untouched.
-  EXPECT_EQ(target().rows("SELECT * FROM m_stream_messages WHERE project_id = 43"),
-            target().rows("SELECT * FROM m_stream_messages WHERE id = 1"));
+  EXPECT_EQ(target().rows("SELECT * FROM m_stream_messages WHERE project_id = 43"), otherParents);
   EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_context_messages WHERE project_id = 43"), 1u);
   EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_contents WHERE main_message_id = 1"), 1u);
 }
