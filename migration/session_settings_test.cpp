@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace migration {
 namespace {
 
@@ -21,17 +24,34 @@ TEST(CarriesCharacters, ASessionSetHoldsTheColumnsCharactersOrNot) {
 }
 
 TEST(ZoneIdentity, EqualOnlyWhereTheZoneIsProvablyTheSame) {
-  EXPECT_EQ(zoneIdentity("+00:00", "CET"), zoneIdentity("SYSTEM", "UTC"));
-  EXPECT_EQ(zoneIdentity("+5:00", "UTC"), zoneIdentity("+05:00", "CET"));
-  EXPECT_EQ(zoneIdentity("UTC", "CET"), zoneIdentity("-00:00", "UTC"));
-  EXPECT_EQ(zoneIdentity("Europe/Berlin", "UTC"), zoneIdentity("Europe/Berlin", "EST"));
-  EXPECT_NE(zoneIdentity("+05:00", "UTC"), zoneIdentity("-05:00", "UTC"));
-  EXPECT_NE(zoneIdentity("+05:30", "UTC"), zoneIdentity("+05:00", "UTC"));
-  EXPECT_NE(zoneIdentity("Europe/Berlin", "UTC"), zoneIdentity("+01:00", "UTC"));
-  // The system zone's abbreviation names no zone for sure ("CST" is several), so SYSTEM
-  // proves nothing unless it is UTC.
-  EXPECT_EQ(zoneIdentity("SYSTEM", "CET"), std::nullopt);
-  EXPECT_EQ(zoneIdentity("SYSTEM", "GMT"), std::nullopt);
+  struct Case {
+    const char* TimeZone;
+    const char* SystemZone;
+    std::optional<std::string> Identity;
+  };
+  const Case cases[] = {
+      {"+00:00", "CET", "+0"},
+      {"-00:00", "UTC", "+0"},
+      {"SYSTEM", "UTC", "+0"},
+      {"UTC", "CET", "+0"},
+      {"utc", "CET", "+0"},
+      {"+5:00", "UTC", "+300"},
+      {"+05:00", "CET", "+300"},
+      {"-05:00", "UTC", "-300"},
+      {"+05:30", "UTC", "+330"},
+      {"-09:45", "UTC", "-585"},
+      {"+01:00", "UTC", "+60"},
+      {"Europe/Berlin", "UTC", "zone Europe/Berlin"},
+      {"Europe/Berlin", "EST", "zone Europe/Berlin"},
+      // The system zone's abbreviation names no zone for sure ("CST" is several), so SYSTEM
+      // proves nothing unless it is UTC.
+      {"SYSTEM", "CET", std::nullopt},
+      {"SYSTEM", "GMT", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zoneIdentity(c.TimeZone, c.SystemZone), c.Identity)
+        << c.TimeZone << " on " << c.SystemZone;
+  }
 }
 
 }  // namespace
