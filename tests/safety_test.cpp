@@ -97,6 +97,53 @@ TEST_F(Safety, RefusesASourceThatIsTheTargetBeforeAnyTransaction) {
   EXPECT_EQ(afterPing, std::vector<std::string>{"QUERY SELECT IS_USED_LOCK"});
 }
 
+// The check whether both strings reach one database fails on its own statements: the run ends
+// with the compare line before any transaction, the target untouched.
+TEST_F(Safety, ACheckThatCannotCompareEndsTheRunBeforeAnyTransaction) {
+  source().exec(kProject);
+  target().exec(kEarlierCopy);
+  const std::string before = target().dumpTables();
+  struct Case {
+    Side Where;
+    FaultRule Rule;
+    std::string Line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {Side::Source,
+            {.Match = FaultRule::Command::Query,
+            .Sql = "SELECT GET_LOCK(",
+            .Prefix = true,
+            .Do = FaultRule::Action::Error},
+            "Failed to compare source and target databases: Error 1105 (HY000): injected fault"},
+           {Side::Target,
+            {.Match = FaultRule::Command::Query,
+            .Sql = "SELECT IS_USED_LOCK(",
+            .Prefix = true,
+            .Do = FaultRule::Action::Drop},
+            "Failed to compare source and target databases: Lost connection to server during "
+            "query"},
+       }) {
+    SCOPED_TRACE(c.Line);
+    FaultProxy proxy(server(c.Where)->Host, server(c.Where)->Port);
+    proxy.addRule(c.Rule);
+    const bool viaSource = c.Where == Side::Source;
+    RunResult r =
+        migrate(42, {"-source",
+                     dsn(Side::Source, kDefaultParams,
+                         viaSource ? std::optional<uint16_t>(proxy.port()) : std::nullopt),
+                     "-target",
+                     dsn(Side::Target, kDefaultParams,
+                         viaSource ? std::nullopt : std::optional<uint16_t>(proxy.port()))});
+    EXPECT_EQ(proxy.firedCount(), 1u);
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    EXPECT_EQ(r.Lines, std::vector<std::string>{c.Line}) << r.Stderr;
+    for (const std::string& command : proxy.commandLog()) {
+      EXPECT_FALSE(command.starts_with("QUERY START TRANSACTION")) << command;
+    }
+    EXPECT_EQ(target().dumpTables(), before);
+  }
+}
+
 TEST_F(Safety, TwoDatabasesOfOneServerStayAllowed) {
   source().exec(kProject);
   const std::string other = Database + "_other";
