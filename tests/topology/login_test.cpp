@@ -72,9 +72,9 @@ class Login : public TopologyTest, public ::testing::WithParamInterface<LoginCas
       TargetDb->exec("GRANT ALL PRIVILEGES ON `" + Database + "`.* TO '" + osUser() +
                      "'@'localhost'");
     }
-    ASSERT_EQ(TargetDb->value("SELECT plugin FROM mysql.user WHERE user = '" + osUser() +
-                              "' AND host = 'localhost'"),
-              "unix_socket");
+    const std::string account =
+        TargetDb->value("SHOW CREATE USER '" + osUser() + "'@'localhost'").value_or("");
+    ASSERT_NE(account.find("unix_socket"), std::string::npos) << account;
     ASSERT_EQ(TargetDb->value("SELECT GROUP_CONCAT(DISTINCT CONCAT(user, ' ', plugin) ORDER BY "
                               "user) FROM mysql.user WHERE user IN ('" +
                               kEdUser + "', '" + kEmptyUser + "')"),
