@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,11 @@ Fd listenOnIpv6Loopback(uint16_t port) {
 }
 
 std::string failure(const std::string& source, const std::map<std::string, std::string>& env) {
-  RunResult r = runTool(
+  // Bounded: a connection that reaches a listener which never answers would wait for ever.
+  BackgroundRun run(
       {"-project", "5", "-source", source, "-target", "u:p@unix(/nonexistent/mysqld.sock)/db"},
       env);
+  RunResult r = run.wait(std::chrono::seconds(20));
   EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
   return r.Lines.empty() ? "" : r.Lines.back();
 }
