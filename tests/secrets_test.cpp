@@ -271,6 +271,11 @@ TEST_F(SecretArgv, PasswordsAreOverwrittenInTheProcessListForBothOptionFormsAndE
   }
 }
 
+// In a forked child: becomes user `uid` (group the same number), unless it already is that user.
+bool becomeUser(uid_t uid) {
+  return uid == geteuid() || (setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0);
+}
+
 // Runs `command` through sh in `dir` as user `uid` (unchanged when it is already ours) with core
 // files unlimited, and returns its wait status.
 int runShellAs(uid_t uid, const std::string& dir, const char* command) {
@@ -278,9 +283,7 @@ int runShellAs(uid_t uid, const std::string& dir, const char* command) {
   if (pid == 0) {
     rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     if (setrlimit(RLIMIT_CORE, &unlimited) != 0 || chdir(dir.c_str()) != 0) _exit(126);
-    if (uid != geteuid() && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
-      _exit(126);
-    }
+    if (!becomeUser(uid)) _exit(126);
     execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -293,9 +296,7 @@ int runShellAs(uid_t uid, const std::string& dir, const char* command) {
 bool environReadableAs(uid_t uid, pid_t pid) {
   pid_t reader = fork();
   if (reader == 0) {
-    if (uid != geteuid() && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
-      _exit(2);
-    }
+    if (!becomeUser(uid)) _exit(2);
     std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
     char byte = 0;
     _exit(environ && environ.get(byte) ? 0 : 1);
@@ -358,15 +359,19 @@ TEST_F(SecretArgv, ACoreDumpIsNeverWrittenAndOtherProcessesCannotReadTheRun) {
   EXPECT_FALSE(environReadableAs(user, run.pid()));
   pid_t sleeper = fork();
   if (sleeper == 0) {
-    if (user != geteuid() &&
-        (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) {
-      _exit(126);
-    }
+    if (!becomeUser(user)) _exit(126);
     execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // The control: the same reader sees a plain process of that user; give it time to exec.
-  std::this_thread::sleep_for(100ms);
+  // The control: the same reader sees a plain process of that user, once it runs sleep (before
+  // the exec, the change of user leaves it unreadable too).
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       std::chrono::steady_clock::now() < deadline;) {
+    std::string comm;
+    std::getline(std::ifstream("/proc/" + std::to_string(sleeper) + "/comm"), comm);
+    if (comm == "sleep") break;
+    std::this_thread::sleep_for(2ms);
+  }
   EXPECT_TRUE(environReadableAs(user, sleeper)) << "the reader cannot read any process";
   kill(sleeper, SIGKILL);
   waitpid(sleeper, nullptr, 0);
