@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -547,8 +548,18 @@ TEST_F(Progress, TerminationSignalAfterTheCommitsSaysTheTargetHoldsTheCopy) {
   for (ssize_t n; (n = write(filler, "x", 1)) > 0;) filled += size_t(n);
   close(filler);
   // The commit goes on at the hold's end and is answered at once; then only the final line's
-  // write is left, and it waits for room.
-  std::this_thread::sleep_for(kHold + std::chrono::milliseconds(700));
+  // write is left, and it waits for room. Where the kernel names the wait, the test waits for
+  // exactly that; elsewhere for well past the hold.
+  const auto waitedFrom = std::chrono::steady_clock::now();
+  for (;;) {
+    std::string wchan;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/wchan"), wchan);
+    if (wchan.ends_with("pipe_write")) break;
+    const auto waited = std::chrono::steady_clock::now() - waitedFrom;
+    if ((wchan.empty() || wchan == "0") && waited > kHold + std::chrono::milliseconds(700)) break;
+    ASSERT_LT(waited, std::chrono::seconds(20)) << "the run never waited to write, in " << wchan;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run did not wait for its final line";
   ASSERT_EQ(kill(pid, SIGINT), 0);
   ASSERT_EQ(fcntl(err[0], F_SETFL, 0), 0);
