@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/wait.h"
@@ -144,14 +145,17 @@ TEST_F(WaitLimits, LoginWaitsEndAtTheirLimitToTheMillisecond) {
 }
 
 TEST_F(WaitLimits, TimeoutEndsAConnectToAFullBacklogToTheMillisecond) {
-  StalledPort stalled;
-  TimedRun t =
-      run(dsn(Side::Source, kDefaultParams + "&timeout=300ms", stalled.port()), dsn(Side::Target));
-  EXPECT_EQ(t.Result.ExitCode, 1);
-  EXPECT_EQ(lastLine(t.Result), kPingSource + "Can't connect to server on '127.0.0.1' (107)")
-      << t.Result.Stderr;
-  EXPECT_GE(t.Elapsed, 300ms);
-  EXPECT_LT(t.Elapsed, 300ms + kSlack);
+  for (const auto& [params, limit] :
+       {std::pair{"&timeout=300ms", 300ms}, std::pair{"&timeout=1s", 1000ms}}) {
+    SCOPED_TRACE(params);
+    StalledPort stalled;
+    TimedRun t = run(dsn(Side::Source, kDefaultParams + params, stalled.port()), dsn(Side::Target));
+    EXPECT_EQ(t.Result.ExitCode, 1);
+    EXPECT_EQ(lastLine(t.Result), kPingSource + "Can't connect to server on '127.0.0.1' (107)")
+        << t.Result.Stderr;
+    EXPECT_GE(t.Elapsed, limit);
+    EXPECT_LT(t.Elapsed, limit + kSlack);
+  }
 }
 
 // After the login, a wait for a statement's answer ends at readTimeout and a wait to send one at
