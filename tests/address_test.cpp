@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,28 @@ class RefusingPort {
   uint16_t port_ = 0;
 };
 
+// Listens on [::1] at `port`, or returns an empty descriptor when that port is taken there.
+Fd listenOnIpv6Loopback(uint16_t port) {
+  Fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  int only = 1;
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  addr.sin6_port = htons(port);
+  if (!fd || ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0 ||
+      ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd.get(), 8) != 0) {
+    return Fd();
+  }
+  return fd;
+}
+
 std::string failure(const std::string& source, const std::map<std::string, std::string>& env) {
-  RunResult r = runTool(
+  // Bounded: a connection that reaches a listener which never answers would wait for ever.
+  BackgroundRun run(
       {"-project", "5", "-source", source, "-target", "u:p@unix(/nonexistent/mysqld.sock)/db"},
       env);
+  RunResult r = run.wait(std::chrono::seconds(20));
   EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
   return r.Lines.empty() ? "" : r.Lines.back();
 }
@@ -87,11 +106,61 @@ TEST(SplitAddress, APortWrittenEmptyOrZeroIsNoPort) {
   }
 }
 
+TEST(SplitAddress, RefusesWhatNamesNoPortOrNoAddress) {
+  struct Case {
+    std::string Network;
+    std::string Address;
+    std::string Message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"tcp", "127.0.0.1:65536", "invalid port \"65536\""},
+           {"tcp", "127.0.0.1:99999", "invalid port \"99999\""},
+           {"tcp", "127.0.0.1:4294967296", "invalid port \"4294967296\""},
+           {"tcp", "[::1]:65536", "invalid port \"65536\""},
+           {"tcp", "127.0.0.1:-1", "invalid port \"-1\""},
+           {"tcp", "127.0.0.1:+1", "invalid port \"+1\""},
+           {"tcp", "127.0.0.1: 1", "invalid port \" 1\""},
+           {"tcp", "127.0.0.1:33o6", "invalid port \"33o6\""},
+           {"tcp", "127.0.0.1:3306 ", "invalid port \"3306 \""},
+           {"tcp", "[::1]:x", "invalid port \"x\""},
+           {"tcp", "[::1:3306", "invalid address [::1:3306"},
+           {"udp", "127.0.0.1:3306", "unsupported network udp"},
+           {"tcp6", "[::1]:3306", "unsupported network tcp6"},
+           {"tcp:secret", "127.0.0.1:3306", "unsupported network tcp:****"},
+       }) {
+    dsn::ConnectionSettings s;
+    s.Network = c.Network;
+    s.Address = c.Address;
+    auto a = db::splitAddress(s);
+    ASSERT_FALSE(a) << c.Network << " " << c.Address;
+    EXPECT_EQ(a.error().message(), c.Message) << c.Network << " " << c.Address;
+  }
+  dsn::ConnectionSettings highest;
+  highest.Network = "tcp";
+  highest.Address = "127.0.0.1:65535";
+  auto a = db::splitAddress(highest);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Port, 65535u);
+}
+
+TEST(SplitAddress, AnOutOfRangePortFailsThePingInsteadOfGoingElsewhere) {
+  // 99999 cut to 16 bits is 34463: were it handed on, the ping would reach that port.
+  EXPECT_EQ(failure("u:p@tcp(127.0.0.1:99999)/db", {}),
+            "Failed to ping source database: invalid port \"99999\"");
+}
+
 TEST(EmptyPort, FailsAsARefusedConnectionToTheAddressAsWritten) {
   // Were the library given port 0, it would go to its default port, which MYSQL_TCP_PORT points
   // at this listener; a connection arriving here is the fault.
+  // The [::1] cases would reach the default port on ::1, so the trap listens there as well.
   uint16_t trapPort = 0;
-  Fd trap = listenOnLoopback(8, SOCK_NONBLOCK, trapPort, "trap");
+  Fd trap;
+  Fd trap6;
+  for (int attempt = 0; attempt < 20 && !trap6; ++attempt) {
+    trap = listenOnLoopback(8, SOCK_NONBLOCK, trapPort, "trap");
+    trap6 = listenOnIpv6Loopback(trapPort);
+  }
+  ASSERT_TRUE(trap6) << "cannot listen on [::1] at the trap's port";
   const std::map<std::string, std::string> env = {{"MYSQL_TCP_PORT", std::to_string(trapPort)}};
 
   struct Case {
@@ -125,10 +194,13 @@ TEST(EmptyPort, FailsAsARefusedConnectionToTheAddressAsWritten) {
       EXPECT_EQ(failure("u:p@tcp(" + c.Host + ":0)/db", env), want);
     }
   }
-  int accepted = ::accept(trap.get(), nullptr, nullptr);
-  EXPECT_LT(accepted, 0) << "a connection reached the client library's default port";
-  EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
-  if (accepted >= 0) ::close(accepted);
+  for (const Fd* listener : {&trap, &trap6}) {
+    int accepted = ::accept(listener->get(), nullptr, nullptr);
+    EXPECT_LT(accepted, 0) << "a connection reached the client library's default port on "
+                           << (listener == &trap ? "127.0.0.1" : "[::1]");
+    EXPECT_TRUE(accepted >= 0 || errno == EAGAIN || errno == EWOULDBLOCK);
+    if (accepted >= 0) ::close(accepted);
+  }
 }
 
 }  // namespace

@@ -133,6 +133,9 @@ TEST_P(Copy, CopiesTheProjectExactlyAndRemapsParents) {
   const CopyCase& c = GetParam();
   seedSource(source());
   seedTargetOtherProject(target());
+  const std::vector<Row> otherParents =
+      target().rows("SELECT * FROM m_stream_messages WHERE project_id = 43");
+  ASSERT_EQ(otherParents.size(), 1u);
 
   std::vector<std::string> extra;
   if (c.NewUID) extra = {"-uid", std::to_string(*c.NewUID)};
@@ -166,8 +169,7 @@ TEST_P(Copy, CopiesTheProjectExactlyAndRemapsParents) {
   // Target ids are the target's own, never the source's.
   EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages WHERE id IN (7, 9, 11)"), 0u);
   // The other project's rows in the target are untouched.
-  EXPECT_EQ(target().rows("SELECT * FROM m_stream_messages WHERE project_id = 43"),
-            target().rows("SELECT * FROM m_stream_messages WHERE id = 1"));
+  EXPECT_EQ(target().rows("SELECT * FROM m_stream_messages WHERE project_id = 43"), otherParents);
   EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_context_messages WHERE project_id = 43"), 1u);
   EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_contents WHERE main_message_id = 1"), 1u);
 }
@@ -220,6 +222,91 @@ TEST_F(Written, SourceLocMovesGapTimesAndTextKeepsRfc3339) {
                             "WHERE project_id = 42"),
               (std::vector<Row>{{c.Written, "2024-05-06T07:08:09.5+02:00"}}));
   }
+}
+
+// Date-time text read as text reaches formatTimestamp through the tool: a text column holding
+// RFC 3339 (over both protocols), and date-time columns read with parseTime off, which arrive in
+// the server's own text and are written unchanged, fraction and zero date included.
+TEST_F(Written, DateTimeTextReadAsTextIsNormalisedOnlyWhenRfc3339) {
+  struct Case {
+    const char* Source;
+    const char* Written;
+  };
+  const std::vector<Case> texts = {
+      {"2024-05-06T07:08:09+08:00", "2024-05-06 07:08:09"},
+      {"2024-05-06T07:08:09.5Z", "2024-05-06 07:08:09"},
+      {"2024-05-06T23:30:00-02:00", "2024-05-06 23:30:00"},
+      {"2024-05-06T7:08:09Z", "2024-05-06 07:08:09"},
+      {"2024-05-06T07:08:09,5Z", "2024-05-06 07:08:09"},
+      {"2024-05-06 07:08:09", "2024-05-06 07:08:09"},
+      {"2024-02-30T00:00:00Z", "2024-02-30T00:00:00Z"},
+      {"2024-05-06T07:08:09", "2024-05-06T07:08:09"},
+      {"yesterday", "yesterday"},
+      {"", ""},
+  };
+  for (Db* db : {&source(), &target()}) {
+    db->exec("ALTER TABLE m_stream_messages MODIFY message_timestamp VARCHAR(40) NOT NULL");
+  }
+  std::vector<Fields> rows;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    rows.push_back({{"id", std::to_string(i + 1)},
+                    {"project_id", "42"},
+                    {"message_timestamp", sqlText(texts[i].Source)},
+                    {"content", sqlText(texts[i].Source)}});
+  }
+  source().exec(insertRows("m_stream_messages", rows));
+  std::vector<Row> want;
+  for (const Case& c : texts) want.push_back({c.Source, c.Written});
+  for (const std::string& params : {kDefaultParams, kDefaultParams + "&interpolateParams=true"}) {
+    SCOPED_TRACE(params);
+    RunResult r = migrate(42, {}, params, params);
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_EQ(target().rows("SELECT content, message_timestamp FROM m_stream_messages "
+                            "WHERE project_id = 42 ORDER BY id"),
+              want);
+  }
+}
+
+TEST_F(Written, ParseTimeOffWritesTheServersTextUnchangedZeroAndInvalidDatesIncluded) {
+  const std::string relaxed = "&sql_mode=%27ALLOW_INVALID_DATES%27";
+  const std::string textRead = "charset=utf8mb4&parseTime=False&loc=UTC" + relaxed;
+  const std::string timeRead = kDefaultParams + relaxed;
+  source().exec("SET SESSION sql_mode = 'ALLOW_INVALID_DATES'");
+  source().exec(
+      insertRows("m_stream_messages", {{{"id", "1"},
+                                        {"project_id", "42"},
+                                        {"content", "'fraction'"},
+                                        {"message_timestamp", "'2024-05-06 07:08:09.120000'"},
+                                        {"received_at", "'2024-05-06 07:08:09'"}},
+                                       {{"id", "2"},
+                                        {"project_id", "42"},
+                                        {"content", "'zero'"},
+                                        {"message_timestamp", "'0000-00-00 00:00:00'"},
+                                        {"received_at", "'0000-00-00 00:00:00'"}},
+                                       {{"id", "3"},
+                                        {"project_id", "42"},
+                                        {"content", "'invalid'"},
+                                        {"message_timestamp", "'2024-02-30 10:00:00.5'"},
+                                        {"received_at", "'2024-04-31 23:59:59'"}}}));
+  const std::string written =
+      "SELECT content, CAST(message_timestamp AS CHAR), CAST(received_at AS CHAR) "
+      "FROM m_stream_messages WHERE project_id = 42 ORDER BY content";
+  for (const std::string& params : {textRead, textRead + "&interpolateParams=true"}) {
+    SCOPED_TRACE(params);
+    RunResult r = migrate(42, {}, params, timeRead);
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_EQ(target().rows(written),
+              (std::vector<Row>{{"fraction", "2024-05-06 07:08:09.120000", "2024-05-06 07:08:09"},
+                                {"invalid", "2024-02-30 10:00:00.500000", "2024-04-31 23:59:59"},
+                                {"zero", "0000-00-00 00:00:00.000000", "0000-00-00 00:00:00"}}));
+  }
+  // Read as time values instead, the fraction is cut and the zero date becomes the zero time.
+  source().exec("DELETE FROM m_stream_messages WHERE id = 3");
+  RunResult r = migrate(42, {}, timeRead, timeRead);
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(target().rows(written),
+            (std::vector<Row>{{"fraction", "2024-05-06 07:08:09.000000", "2024-05-06 07:08:09"},
+                              {"zero", "0001-01-01 00:00:00.000000", "0001-01-01 00:00:00"}}));
 }
 
 // A row that cannot be read ends the run in its step, with the row reader's

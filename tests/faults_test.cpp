@@ -671,6 +671,40 @@ TEST_F(SlowTarget, ASourceThatGivesUpWhileTheTargetWaitsIsNamedAndALongerLimitLe
   }
 }
 
+// The target commit lands and only its answer is lost: the run cannot know the outcome and
+// fails, the target holds the one new copy, and a re-run replaces it with exactly one copy.
+TEST_F(FaultCommit, TargetCommitAnswerLostLeavesOneCopyAndARerunKeepsOne) {
+  const std::string others = otherRows(target());
+  const std::string sourceCopy = projectRows(source(), kProject);
+  targetProxy_->addRule({.Match = FaultRule::Command::Query,
+                         .Sql = "COMMIT",
+                         .Do = FaultRule::Action::DropAfterBytes,
+                         .Bytes = 0});
+
+  RunResult r = migrateThroughProxies();
+  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+  EXPECT_EQ(joinLines(r.Lines),
+            joinLines(expectedLog(proxiedSides(), 5, {},
+                                  "failed to commit target transaction: " + kLost)));
+  EXPECT_EQ(targetProxy_->firedCount(), 1u);
+  const std::vector<std::string> targetLog = targetProxy_->commandLog();
+  ASSERT_FALSE(targetLog.empty());
+  EXPECT_EQ(targetLog.back(), "QUERY COMMIT");
+  EXPECT_EQ(countOf(targetLog, kRollback), 0u) << joinLines(targetLog);
+  EXPECT_EQ(sourceProxy_->commandLog().back(), kRollback);
+  EXPECT_EQ(projectRows(target(), kProject), sourceCopy);
+  EXPECT_EQ(otherRows(target()), others);
+
+  RunResult again = migrate(kProject);
+  EXPECT_EQ(again.ExitCode, 0) << again.Stderr;
+  EXPECT_EQ(projectRows(target(), kProject), sourceCopy);
+  EXPECT_EQ(otherRows(target()), others);
+  EXPECT_EQ(targetProjectRows(target(), "m_stream_messages"), 3u);
+  EXPECT_EQ(targetProjectRows(target(), "m_stream_contents"), 4u);
+  EXPECT_EQ(targetProjectRows(target(), "m_context_messages"), 2u);
+  EXPECT_EQ(targetProjectRows(target(), "m_task_messages"), 2u);
+}
+
 // A process killed in the middle of the copy: the server discards the open target transaction,
 // so the target keeps its committed rows, and the next run copies everything.
 class CrashRun : public ServerTest {};

@@ -1,6 +1,6 @@
 // How a connection is opened and logged in as the connection string says, seen through a relay
-// that records the login packet and can hold the server's greeting back or leave the login
-// unanswered; and how server errors in the client library's own number ranges are worded.
+// that records the login packet (the login's waits and their limits are wait_limits_test.cpp's);
+// and how server errors in the client library's own number ranges are worded.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,56 +64,6 @@ TEST_F(Login, EmptyUserIsRefusedBeforeAnyTraffic) {
     EXPECT_EQ(lastLine(r), kNoUser) << r.Stderr;
   }
   EXPECT_EQ(relay.connectionCount(), 0u);
-}
-
-TEST_F(Login, TimeoutsBoundTheirOwnStep) {
-  struct Case {
-    const char* Name;
-    LoginRelayOptions Relay;
-    std::string Params;
-    std::string Failure;  // part of the fatal line; empty: the run succeeds
-  };
-  const std::string ping = "Failed to ping source database: ";
-  const std::vector<Case> cases = {
-      // The connect is instant: a greeting that comes late is a read, not the connect.
-      {"late greeting, short timeout",
-       {3s, true},
-       kDefaultParams + "&timeout=1s&readTimeout=10s",
-       ""},
-      {"late greeting, short readTimeout",
-       {3s, true},
-       kDefaultParams + "&readTimeout=1s",
-       ping + "Lost connection to server at 'handshake: reading initial communication packet'"},
-      {"unanswered login",
-       {0ms, false},
-       kDefaultParams + "&readTimeout=1s",
-       ping + "Lost connection to server at 'reading authorization packet'"},
-      // The look for TLS in the greeting is a read as well.
-      {"late greeting before TLS",
-       {3s, true},
-       kDefaultParams + "&tls=skip-verify&readTimeout=1s",
-       ping + "Lost connection to server at 'handshake: reading initial communication packet'"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    LoginRelay relay(sourceServer().Host, sourceServer().Port, c.Relay);
-    RunResult r = run(sourceVia(relay.port(), c.Params));
-    if (c.Failure.empty()) {
-      EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
-      EXPECT_EQ(lastLine(r), "Migration completed successfully!");
-    } else {
-      EXPECT_EQ(r.ExitCode, 1);
-      EXPECT_TRUE(lastLine(r).starts_with(c.Failure)) << r.Stderr;
-    }
-  }
-}
-
-TEST_F(Login, TimeoutBoundsAConnectThatNeverCompletes) {
-  StalledPort stalled;
-  RunResult r = run(sourceVia(stalled.port(), kDefaultParams + "&timeout=1s"));
-  EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_TRUE(lastLine(r).starts_with("Failed to ping source database: Can't connect to server"))
-      << r.Stderr;
 }
 
 TEST_F(Login, AnnouncesTheCollationAndSendsItsStatements) {

@@ -1,5 +1,6 @@
 // The live status line: drawn on a terminal, never inside a log line, gone
 // from what the screen keeps; absent when standard error is not a terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -491,6 +493,94 @@ TEST_F(Progress, TerminationSignalWritesALastLineTrueToWhereTheRunWas) {
       }
     }
   }
+}
+
+// After both commits the run's last wait is the write of its final line: standard error is a
+// pipe that the test has filled, so the signal comes while that line waits, and the line the
+// signal writes after it says that the target holds the copy.
+TEST_F(Progress, TerminationSignalAfterTheCommitsSaysTheTargetHoldsTheCopy) {
+  constexpr auto kHold = std::chrono::milliseconds(1500);
+  FaultProxy proxy(server(Side::Source)->Host, server(Side::Source)->Port);
+  proxy.addRule({.Match = FaultRule::Command::Query,
+                 .Sql = "COMMIT",
+                 .Do = FaultRule::Action::Delay,
+                 .Delay = kHold});
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  std::string binary = MIGRATE_BINARY;
+  std::vector<std::string> runArgs = {"-project", std::to_string(kProject),
+                                      "-source",  dsn(Side::Source, kDefaultParams, proxy.port()),
+                                      "-target",  dsn(Side::Target)};
+  std::vector<char*> argv = {binary.data()};
+  for (std::string& a : runArgs) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(err[1], 2);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // A filler of our own with its own file flags: the tool's end must keep blocking.
+  const int filler =
+      open(("/proc/self/fd/" + std::to_string(err[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  close(err[1]);
+  ASSERT_GE(filler, 0);
+  ASSERT_EQ(fcntl(err[0], F_SETFL, O_NONBLOCK), 0);
+  std::string output;
+  auto drain = [&] {
+    char chunk[4096];
+    for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) output.append(chunk, size_t(n));
+  };
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       proxy.firedCount() == 0 && std::chrono::steady_clock::now() < deadline;) {
+    drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(proxy.firedCount(), 1u) << output;
+  // The source's commit is held: every line before the final one has been written.
+  drain();
+  size_t filled = 0;
+  const std::string block(4096, 'x');
+  for (ssize_t n; (n = write(filler, block.data(), block.size())) > 0;) filled += size_t(n);
+  for (ssize_t n; (n = write(filler, "x", 1)) > 0;) filled += size_t(n);
+  close(filler);
+  // The commit goes on at the hold's end and is answered at once; then only the final line's
+  // write is left, and it waits for room. Where the kernel names the wait, the test waits for
+  // exactly that; elsewhere for well past the hold.
+  const auto waitedFrom = std::chrono::steady_clock::now();
+  for (;;) {
+    std::string wchan;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/wchan"), wchan);
+    if (wchan.ends_with("pipe_write")) break;
+    const auto waited = std::chrono::steady_clock::now() - waitedFrom;
+    if ((wchan.empty() || wchan == "0") && waited > kHold + std::chrono::milliseconds(700)) break;
+    ASSERT_LT(waited, std::chrono::seconds(20)) << "the run never waited to write, in " << wchan;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run did not wait for its final line";
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  ASSERT_EQ(fcntl(err[0], F_SETFL, 0), 0);
+  const size_t before = output.size();
+  char chunk[4096];
+  for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) output.append(chunk, size_t(n));
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  ASSERT_GE(output.size(), before + filled);
+  EXPECT_EQ(output.substr(before, filled), std::string(filled, 'x'));
+  output.erase(before, filled);
+  // The final line is written whole first (a line is never cut by a signal), then the signal's.
+  EXPECT_EQ(joinLines(logMessages(output)),
+            expectedLog(sidesLine(proxy.port())) +
+                "Interrupted by SIGINT after the commits: the target holds the new copy\n");
+  EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages WHERE project_id = " +
+                           std::to_string(kProject)),
+            static_cast<uint64_t>(kParents));
 }
 
 TEST_F(Progress, NarrowTerminalDropsWholeFieldsLeastUsefulFirst) {

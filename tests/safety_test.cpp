@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/fault_proxy.h"
@@ -95,6 +97,53 @@ TEST_F(Safety, RefusesASourceThatIsTheTargetBeforeAnyTransaction) {
     pinged = pinged || command == "PING";
   }
   EXPECT_EQ(afterPing, std::vector<std::string>{"QUERY SELECT IS_USED_LOCK"});
+}
+
+// The check whether both strings reach one database fails on its own statements: the run ends
+// with the compare line before any transaction, the target untouched.
+TEST_F(Safety, ACheckThatCannotCompareEndsTheRunBeforeAnyTransaction) {
+  source().exec(kProject);
+  target().exec(kEarlierCopy);
+  const std::string before = target().dumpTables();
+  struct Case {
+    Side Where;
+    FaultRule Rule;
+    std::string Line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {Side::Source,
+            {.Match = FaultRule::Command::Query,
+            .Sql = "SELECT GET_LOCK(",
+            .Prefix = true,
+            .Do = FaultRule::Action::Error},
+            "Failed to compare source and target databases: Error 1105 (HY000): injected fault"},
+           {Side::Target,
+            {.Match = FaultRule::Command::Query,
+            .Sql = "SELECT IS_USED_LOCK(",
+            .Prefix = true,
+            .Do = FaultRule::Action::Drop},
+            "Failed to compare source and target databases: Lost connection to server during "
+            "query"},
+       }) {
+    SCOPED_TRACE(c.Line);
+    FaultProxy proxy(server(c.Where)->Host, server(c.Where)->Port);
+    proxy.addRule(c.Rule);
+    const bool viaSource = c.Where == Side::Source;
+    RunResult r =
+        migrate(42, {"-source",
+                     dsn(Side::Source, kDefaultParams,
+                         viaSource ? std::optional<uint16_t>(proxy.port()) : std::nullopt),
+                     "-target",
+                     dsn(Side::Target, kDefaultParams,
+                         viaSource ? std::nullopt : std::optional<uint16_t>(proxy.port()))});
+    EXPECT_EQ(proxy.firedCount(), 1u);
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    EXPECT_EQ(r.Lines, std::vector<std::string>{c.Line}) << r.Stderr;
+    for (const std::string& command : proxy.commandLog()) {
+      EXPECT_FALSE(command.starts_with("QUERY START TRANSACTION")) << command;
+    }
+    EXPECT_EQ(target().dumpTables(), before);
+  }
 }
 
 TEST_F(Safety, TwoDatabasesOfOneServerStayAllowed) {
@@ -330,6 +379,40 @@ TEST_F(Safety, ATargetWhoseIdASequenceFillsIsRefusedBeforeAnyTransaction) {
                 "would not be the new rows' ids; make id the AUTO_INCREMENT column"})
       << r.Stderr;
   EXPECT_EQ(target().dumpTables(), before);
+}
+
+// The checks find id AUTO_INCREMENT; the table changes before the copy (the target's first
+// statement is held meanwhile) so that a trigger fills id and no insert id is reported: the
+// run must fail rather than point the children at parent 0.
+TEST_F(Safety, AnIdThatStopsBeingAutoIncrementAfterTheChecksFailsTheRun) {
+  source().exec(kProject);
+  target().exec(kEarlierCopy);
+  FaultProxy proxy(server(Side::Target)->Host, server(Side::Target)->Port);
+  proxy.addRule({.Match = FaultRule::Command::Query,
+                 .Sql = "START TRANSACTION",
+                 .Do = FaultRule::Action::Delay,
+                 .Delay = std::chrono::milliseconds(3000)});
+  BackgroundRun run({"-project", "42", "-source", dsn(Side::Source), "-target",
+                     dsn(Side::Target, kDefaultParams, proxy.port())});
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       proxy.firedCount() == 0 && run.running() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(proxy.firedCount(), 1u) << "the run never reached its transactions";
+  target().exec(
+      "CREATE SEQUENCE message_ids START WITH 1000; ALTER TABLE m_stream_messages MODIFY id "
+      "BIGINT UNSIGNED NOT NULL; CREATE TRIGGER fill_id BEFORE INSERT ON m_stream_messages FOR "
+      "EACH ROW SET NEW.id = NEXTVAL(message_ids)");
+  const std::string before = target().dumpTables();
+  RunResult r = run.wait();
+  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+  ASSERT_FALSE(r.Lines.empty());
+  EXPECT_EQ(r.Lines.back(),
+            "Migration failed: failed to migrate stream messages: the target reported no new id "
+            "for the copy of stream message id 7 (is its id filled by a trigger or a sequence "
+            "instead of AUTO_INCREMENT?)");
+  EXPECT_EQ(target().dumpTables(), before);
+  EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages WHERE id >= 1000"), 0u);
 }
 
 TEST_F(Safety, AQuotedValueCannotForgeALogLine) {

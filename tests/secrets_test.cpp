@@ -1,9 +1,12 @@
 // A password given in -source or -target never shows: not in any output of the tool, whatever
 // goes wrong, and not in the process list while a run is under way.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -266,11 +269,51 @@ TEST_F(SecretArgv, OptionsBehindTheEndOfTheOptionsAreRefusedWithoutShowingAPassw
   }
 }
 
-// Both passwords sit in the process's memory for the whole run: no core file may hold them.
-TEST_F(SecretArgv, ACoreDumpIsNeverWritten) {
+// In a forked child: becomes user `uid` (group the same number), unless it already is that user.
+bool becomeUser(uid_t uid) {
+  return uid == geteuid() || (setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0);
+}
+
+// Runs `command` through sh in `dir` as user `uid` (unchanged when it is already ours) with core
+// files unlimited, and returns its wait status.
+int runShellAs(uid_t uid, const std::string& dir, const char* command) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_CORE, &unlimited) != 0 || chdir(dir.c_str()) != 0) _exit(126);
+    if (!becomeUser(uid)) _exit(126);
+    execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// Whether a process of user `uid` can read the environment of process `pid`.
+bool environReadableAs(uid_t uid, pid_t pid) {
+  pid_t reader = fork();
+  if (reader == 0) {
+    if (!becomeUser(uid)) _exit(2);
+    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    char byte = 0;
+    _exit(environ && environ.get(byte) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the reader could not start";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Both passwords sit in the process's memory for the whole run: no core file may hold them, and
+// no other process of the same user may read them. Run by root, the run and its readers are
+// another user's, since root reads every process.
+TEST_F(SecretArgv, ACoreDumpIsNeverWrittenAndOtherProcessesCannotReadTheRun) {
+  const uid_t user = geteuid() == 0 ? uid_t{65534} : geteuid();
   char dirTemplate[] = "/tmp/migrate-core-XXXXXX";
   ASSERT_NE(mkdtemp(dirTemplate), nullptr);
   const std::string dir = dirTemplate;
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
   auto entries = [&] {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -278,16 +321,14 @@ TEST_F(SecretArgv, ACoreDumpIsNeverWritten) {
     }
     return names;
   };
-  rlimit savedLimit{};
-  ASSERT_EQ(getrlimit(RLIMIT_CORE, &savedLimit), 0);
-  rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-  ASSERT_EQ(setrlimit(RLIMIT_CORE, &unlimited), 0);
-  const std::filesystem::path savedDir = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  std::string corePattern;
+  std::getline(std::ifstream("/proc/sys/kernel/core_pattern"), corePattern);
 
-  // A shell killed the same way shows that this machine writes core files where this test looks.
-  int control = std::system("sh -c 'kill -QUIT $$'");
-  bool machineDumps = WIFSIGNALED(control) || !entries().empty();
+  // A shell of the same user killed the same way, with core files allowed: only a core file it
+  // left shows that this machine writes them where this test looks.
+  const int control = runShellAs(user, dir, "kill -QUIT $$");
+  EXPECT_TRUE(WIFSIGNALED(control) && WTERMSIG(control) == SIGQUIT) << control;
+  const bool machineDumps = !entries().empty();
   for (const std::string& name : entries()) std::filesystem::remove(dir + "/" + name);
 
   FaultProxy proxy(server(Side::Source)->Host, server(Side::Source)->Port);
@@ -295,9 +336,16 @@ TEST_F(SecretArgv, ACoreDumpIsNeverWritten) {
                  .Sql = "START TRANSACTION",
                  .Do = FaultRule::Action::Delay,
                  .Delay = 5000ms});
-  BackgroundRun run({"-project", "42", "-source",
-                     secretDsn(Side::Source, kDefaultParams, proxy.port()), "-target",
-                     secretDsn(Side::Target)});
+  rlimit savedLimit{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &savedLimit), 0);
+  rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &unlimited), 0);
+  const std::filesystem::path savedDir = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  BackgroundRun run(
+      {"-project", "42", "-source", secretDsn(Side::Source, kDefaultParams, proxy.port()),
+       "-target", secretDsn(Side::Target)},
+      {}, user == geteuid() ? std::nullopt : std::optional<uid_t>(user));
   std::filesystem::current_path(savedDir);
   setrlimit(RLIMIT_CORE, &savedLimit);
 
@@ -306,13 +354,36 @@ TEST_F(SecretArgv, ACoreDumpIsNeverWritten) {
     std::this_thread::sleep_for(2ms);
   }
   ASSERT_EQ(proxy.firedCount(), 1u) << "the run never reached its transactions";
+  EXPECT_FALSE(environReadableAs(user, run.pid()));
+  pid_t sleeper = fork();
+  if (sleeper == 0) {
+    if (!becomeUser(user)) _exit(126);
+    execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The control: the same reader sees a plain process of that user, once it runs sleep (before
+  // the exec, the change of user leaves it unreadable too).
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       std::chrono::steady_clock::now() < deadline;) {
+    std::string comm;
+    std::getline(std::ifstream("/proc/" + std::to_string(sleeper) + "/comm"), comm);
+    if (comm == "sleep") break;
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_TRUE(environReadableAs(user, sleeper)) << "the reader cannot read any process";
+  kill(sleeper, SIGKILL);
+  waitpid(sleeper, nullptr, 0);
+
   run.kill(SIGQUIT);
   RunResult r = run.wait();
-  EXPECT_EQ(r.ExitCode, 128 + SIGQUIT);
+  EXPECT_EQ(r.ExitCode, 128 + SIGQUIT) << r.Stderr;
   std::vector<std::string> left = entries();
   EXPECT_EQ(left, std::vector<std::string>{});
   std::filesystem::remove_all(dir);
-  if (!machineDumps) GTEST_SKIP() << "this machine writes no core file into the working directory";
+  if (!machineDumps) {
+    GTEST_SKIP() << "this machine writes no core file into the working directory (core pattern \""
+                 << corePattern << "\")";
+  }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/wait.h"
@@ -64,61 +66,97 @@ struct LimitCase {
   const char* Name;
   LoginRelayOptions Relay;
   std::string Params;
-  std::chrono::milliseconds Limit;  // when the run must fail
-  std::string Failure;              // its fatal line
+  std::chrono::milliseconds Limit;  // when the run must fail; for a success, the least it takes
+  std::string Failure;              // its fatal line; empty: the run succeeds
 };
 
+// Every login wait through the relay, in one table: fractions of a second and whole seconds,
+// and a connect limit that a late greeting does not reach.
 TEST_F(WaitLimits, LoginWaitsEndAtTheirLimitToTheMillisecond) {
+  const std::string lateGreeting =
+      kPingSource +
+      "Lost connection to server at 'handshake: reading initial communication packet', "
+      "system error: 11";
+  const std::string unansweredLogin =
+      kPingSource + "Lost connection to server at 'reading authorization packet', system error: 11";
+  // The look for TLS in the greeting reads it on the one connection, as the library would.
+  const std::string& lateGreetingBeforeTls = lateGreeting;
   const std::vector<LimitCase> cases = {
       {"greeting 0.9 s late, readTimeout=300ms",
        {900ms, true},
        "&readTimeout=300ms",
        300ms,
-       kPingSource +
-           "Lost connection to server at 'handshake: reading initial communication packet', "
-           "system error: 11"},
+       lateGreeting},
       {"greeting 1.8 s late, readTimeout=1500ms",
        {1800ms, true},
        "&readTimeout=1500ms",
        1500ms,
-       kPingSource +
-           "Lost connection to server at 'handshake: reading initial communication packet', "
-           "system error: 11"},
+       lateGreeting},
+      {"greeting 2 s late, readTimeout=1s", {2s, true}, "&readTimeout=1s", 1000ms, lateGreeting},
       {"login never answered, readTimeout=0.4s",
        {0ms, false},
        "&readTimeout=0.4s",
        400ms,
-       kPingSource +
-           "Lost connection to server at 'reading authorization packet', system error: 11"},
+       unansweredLogin},
+      {"login never answered, readTimeout=1s",
+       {0ms, false},
+       "&readTimeout=1s",
+       1000ms,
+       unansweredLogin},
       // The look for TLS in the greeting waits for it with the same limit.
       {"greeting 0.9 s late before TLS, readTimeout=300ms",
        {900ms, true},
        "&tls=skip-verify&readTimeout=300ms",
        300ms,
-       kPingSource +
-           "Lost connection to server at 'handshake: reading initial communication packet', "
-           "system error: 11"},
+       lateGreetingBeforeTls},
+      {"greeting 2 s late before TLS, readTimeout=1s",
+       {2s, true},
+       "&tls=skip-verify&readTimeout=1s",
+       1000ms,
+       lateGreetingBeforeTls},
+      // The connect is instant: a greeting that comes late is a read, not the connect.
+      {"greeting 0.9 s late, timeout=300ms",
+       {900ms, true},
+       "&timeout=300ms&readTimeout=10s",
+       900ms,
+       ""},
   };
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.Name);
     LoginRelay relay(server(Side::Source)->Host, server(Side::Source)->Port, c.Relay);
-    TimedRun t = run(dsn(Side::Source, kDefaultParams + c.Params, relay.port()), dsn(Side::Target));
-    EXPECT_EQ(t.Result.ExitCode, 1) << t.Result.Stderr;
-    EXPECT_EQ(lastLine(t.Result), c.Failure) << t.Result.Stderr;
-    EXPECT_GE(t.Elapsed, c.Limit);
-    EXPECT_LT(t.Elapsed, c.Limit + kSlack);
+    BackgroundRun background({"-project", std::to_string(kProject), "-source",
+                              dsn(Side::Source, kDefaultParams + c.Params, relay.port()), "-target",
+                              dsn(Side::Target)});
+    RunResult r = background.wait(30s);
+    const auto ended = Clock::now();
+    ASSERT_TRUE(relay.firstAcceptedAt()) << r.Stderr;
+    // From the connection on: starting the process and reading its options are not counted.
+    const auto waited = ended - *relay.firstAcceptedAt();
+    if (c.Failure.empty()) {
+      EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+      EXPECT_EQ(lastLine(r), "Migration completed successfully!") << r.Stderr;
+      EXPECT_GE(waited, c.Limit);
+      continue;
+    }
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    EXPECT_EQ(lastLine(r), c.Failure) << r.Stderr;
+    EXPECT_GE(waited, c.Limit);
+    EXPECT_LT(waited, c.Limit + kSlack);
   }
 }
 
 TEST_F(WaitLimits, TimeoutEndsAConnectToAFullBacklogToTheMillisecond) {
-  StalledPort stalled;
-  TimedRun t =
-      run(dsn(Side::Source, kDefaultParams + "&timeout=300ms", stalled.port()), dsn(Side::Target));
-  EXPECT_EQ(t.Result.ExitCode, 1);
-  EXPECT_EQ(lastLine(t.Result), kPingSource + "Can't connect to server on '127.0.0.1' (107)")
-      << t.Result.Stderr;
-  EXPECT_GE(t.Elapsed, 300ms);
-  EXPECT_LT(t.Elapsed, 300ms + kSlack);
+  for (const auto& [params, limit] :
+       {std::pair{"&timeout=300ms", 300ms}, std::pair{"&timeout=1s", 1000ms}}) {
+    SCOPED_TRACE(params);
+    StalledPort stalled;
+    TimedRun t = run(dsn(Side::Source, kDefaultParams + params, stalled.port()), dsn(Side::Target));
+    EXPECT_EQ(t.Result.ExitCode, 1);
+    EXPECT_EQ(lastLine(t.Result), kPingSource + "Can't connect to server on '127.0.0.1' (107)")
+        << t.Result.Stderr;
+    EXPECT_GE(t.Elapsed, limit);
+    EXPECT_LT(t.Elapsed, limit + kSlack);
+  }
 }
 
 // After the login, a wait for a statement's answer ends at readTimeout and a wait to send one at
@@ -203,18 +241,23 @@ TEST_F(WaitLimits, TlsStatementWaitEndsAtReadTimeout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     auto tls = freshDatabase(Side::Tls, Database);
+    // The held insert notes when it began in a table that the run's rollback does not undo: the
+    // wait is measured from there, as the proxy's faults are, on the same machine's clock.
+    tls->exec("CREATE TABLE held_at (began DECIMAL(20,6)) ENGINE=Aria");
     tls->exec(
-        "CREATE TRIGGER held BEFORE INSERT ON m_stream_messages FOR EACH ROW SET @held = "
-        "SLEEP(" +
-        c.Sleep + ")");
+        "CREATE TRIGGER held BEFORE INSERT ON m_stream_messages FOR EACH ROW BEGIN INSERT INTO "
+        "held_at VALUES (UNIX_TIMESTAMP(SYSDATE(6))); SET @held = SLEEP(" +
+        c.Sleep + "); END");
     BackgroundRun background(
         {"-project", std::to_string(kProject), "-source", dsn(Side::Source), "-target",
          testsupport::dsn(Side::Tls, kDefaultParams + "&tls=skip-verify" + c.Params, std::nullopt,
                           Database)});
-    ASSERT_TRUE(background.waitForStderr("Step 1:", 20s));
-    const auto stepStart = Clock::now();
     RunResult r = background.wait(30s);
-    const auto waited = Clock::now() - stepStart;
+    const auto ended = std::chrono::system_clock::now();
+    const std::optional<std::string> began = tls->value("SELECT MIN(began) FROM held_at");
+    ASSERT_TRUE(began) << r.Stderr;
+    const auto waited = ended - std::chrono::system_clock::time_point(std::chrono::microseconds(
+                                    std::llround(std::stod(*began) * 1e6)));
     EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
     EXPECT_EQ(lastLine(r),
               "Migration failed: failed to migrate stream messages: TLS/SSL error: Connection "

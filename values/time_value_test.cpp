@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_tz.h"
+
 namespace values {
 namespace {
 
@@ -376,12 +378,9 @@ TEST(Location, LocalFollowsTzAsTheLogDoes) {
       // What the C library cannot read is UTC, not the system zone.
       {"garbage", 0, 0},
   };
-  const char* saved = std::getenv("TZ");
-  const std::optional<std::string> previous =
-      saved ? std::optional<std::string>(saved) : std::nullopt;
+  testsupport::ScopedTz tz("UTC0");
   for (const Case& c : cases) {
-    setenv("TZ", c.tz, 1);
-    tzset();
+    tz.set(c.tz);
     support::Result<Location> local = Location::local();
     ASSERT_TRUE(local.has_value()) << c.tz;
     EXPECT_EQ(local->name(), "Local");
@@ -403,16 +402,10 @@ TEST(Location, LocalFollowsTzAsTheLogDoes) {
       }
     }
   }
-  setenv("TZ", "ABC-5:45", 1);
+  tz.set("ABC-5:45");
   std::string text;
   appendRfc3339(text, makeTimeValue(*Location::local(), 2024, 7, 1, 12, 0, 0, 0));
   EXPECT_EQ(text, "2024-07-01T12:00:00+05:45");
-  if (previous) {
-    setenv("TZ", previous->c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 }  // namespace

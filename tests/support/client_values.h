@@ -18,6 +18,7 @@
 
 #include "db/client.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/scoped_tz.h"
 
 namespace testsupport {
 
@@ -45,26 +46,6 @@ inline ::testing::AssertionResult sameBytes(std::string_view got, std::string_vi
   return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
                                        << ", first difference at byte " << at;
 }
-
-// Sets TZ for the life of the object, so that loc=Local resolves to that zone
-// in handles opened meanwhile.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-  }
-  ~ScopedTz() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 using Cells = std::vector<std::optional<std::string>>;
 

@@ -1,6 +1,7 @@
 #include "tests/support/fixtures.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -281,7 +282,8 @@ RunResult ServerTest::migrate(uint64_t project, const std::vector<std::string>& 
 }
 
 BackgroundRun::BackgroundRun(const std::vector<std::string>& args,
-                             const std::map<std::string, std::string>& extraEnv) {
+                             const std::map<std::string, std::string>& extraEnv,
+                             std::optional<uid_t> runAs) {
   int outPipe[2];
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -311,6 +313,9 @@ BackgroundRun::BackgroundRun(const std::vector<std::string>& args,
     dup2(errPipe[1], 2);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
+    if (runAs && (setgroups(0, nullptr) != 0 || setgid(*runAs) != 0 || setuid(*runAs) != 0)) {
+      _exit(126);
+    }
     execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -159,8 +159,10 @@ std::string schemaPath();
 // process that is still running and reaps it, so no test leaves one behind.
 class BackgroundRun {
  public:
+  // With `runAs`, the process runs under that user and group id (the caller must be root).
   explicit BackgroundRun(const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& extraEnv = {});
+                         const std::map<std::string, std::string>& extraEnv = {},
+                         std::optional<uid_t> runAs = std::nullopt);
   ~BackgroundRun();
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;

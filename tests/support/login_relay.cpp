@@ -173,6 +173,7 @@ struct LoginRelay::Impl {
   std::atomic<size_t> Accepted{0};
   mutable std::mutex Mutex;
   std::vector<LoginPacket> Logins;
+  std::optional<std::chrono::steady_clock::time_point> FirstAccepted;
 
   void accept();
   void serve(int client);
@@ -183,6 +184,10 @@ void LoginRelay::Impl::accept() {
   while (waitReadable(Listener.get(), WakeRead)) {
     int fd = ::accept4(Listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    {
+      std::lock_guard lock(Mutex);
+      if (!FirstAccepted) FirstAccepted = std::chrono::steady_clock::now();
+    }
     ++Accepted;
     Workers.emplace_back([this, fd] { serve(fd); });
   }
@@ -268,6 +273,11 @@ LoginRelay::~LoginRelay() {
 uint16_t LoginRelay::port() const { return impl_->Port; }
 
 size_t LoginRelay::connectionCount() const { return impl_->Accepted.load(); }
+
+std::optional<std::chrono::steady_clock::time_point> LoginRelay::firstAcceptedAt() const {
+  std::lock_guard lock(impl_->Mutex);
+  return impl_->FirstAccepted;
+}
 
 std::vector<LoginPacket> LoginRelay::logins() const {
   std::lock_guard lock(impl_->Mutex);

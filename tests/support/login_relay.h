@@ -57,6 +57,9 @@ class LoginRelay {
   uint16_t port() const;
   // Returns how many connections the relay has accepted so far.
   size_t connectionCount() const;
+  // Returns when the relay accepted its first connection (steady clock), or nothing before: a
+  // login's time limit is measured from there, not from the start of the process.
+  std::optional<std::chrono::steady_clock::time_point> firstAcceptedAt() const;
   // Returns the login packets read so far, in arrival order.
   std::vector<LoginPacket> logins() const;
 

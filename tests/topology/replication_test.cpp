@@ -115,6 +115,36 @@ TEST_P(Replication, FailedRunChangesNeitherThePrimaryNorTheReplica) {
   }
 }
 
+// The commit lands on the primary and only its answer is lost: the run fails, yet the copy is
+// committed and replicated, and a re-run leaves exactly one copy on both.
+TEST_P(Replication, LostCommitAnswerThenARerunLeavesOneCopyOnPrimaryAndReplica) {
+  {
+    FaultProxy proxy("127.0.0.1", Primary.Port);
+    proxy.addRule({.Match = FaultRule::Command::Query,
+                   .Sql = "COMMIT",
+                   .Do = FaultRule::Action::DropAfterBytes,
+                   .Bytes = 0});
+    RunResult r = runTool(args(proxy.port()));
+    EXPECT_EQ(proxy.firedCount(), 1u);
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    ASSERT_FALSE(r.Lines.empty());
+    EXPECT_EQ(r.Lines.back(),
+              "Migration failed: failed to commit target transaction: Lost connection to server "
+              "during query");
+  }
+  EXPECT_EQ(projectFingerprint(*PrimaryDb), projectFingerprint(*SourceDb));
+  ASSERT_TRUE(waitForReplica(*PrimaryDb, *ReplicaDb, 30s));
+  EXPECT_EQ(ReplicaDb->dumpTables(), PrimaryDb->dumpTables());
+
+  RunResult again = runTool(args());
+  ASSERT_EQ(again.ExitCode, 0) << again.Stderr;
+  ASSERT_TRUE(waitForReplica(*PrimaryDb, *ReplicaDb, 30s));
+  EXPECT_EQ(ReplicaDb->dumpTables(), PrimaryDb->dumpTables());
+  EXPECT_EQ(projectFingerprint(*PrimaryDb), projectFingerprint(*SourceDb));
+  EXPECT_EQ(danglingChildren(*PrimaryDb), "");
+  EXPECT_EQ(PrimaryDb->count("SELECT COUNT(*) FROM m_stream_messages WHERE project_id = 42"), 3u);
+}
+
 INSTANTIATE_TEST_SUITE_P(BinlogFormats, Replication,
                          ::testing::Values(PairCase{"Row", "rowprimary", "rowreplica", "ROW"},
                                            PairCase{"Statement", "stmtprimary", "stmtreplica",
