@@ -685,7 +685,9 @@ TEST_F(FaultCommit, TargetCommitAnswerLostLeavesOneCopyAndARerunKeepsOne) {
   EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
   EXPECT_EQ(joinLines(r.Lines),
             joinLines(expectedLog(proxiedSides(), 5, {},
-                                  "failed to commit target transaction: " + kLost)));
+                                  "failed to commit target transaction: " + kLost + " (target " +
+                                      server(Side::Target)->Host + ":" +
+                                      std::to_string(targetProxy_->port()) + ")")));
   EXPECT_EQ(targetProxy_->firedCount(), 1u);
   const std::vector<std::string> targetLog = targetProxy_->commandLog();
   ASSERT_FALSE(targetLog.empty());

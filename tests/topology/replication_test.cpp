@@ -130,7 +130,8 @@ TEST_P(Replication, LostCommitAnswerThenARerunLeavesOneCopyOnPrimaryAndReplica) 
     ASSERT_FALSE(r.Lines.empty());
     EXPECT_EQ(r.Lines.back(),
               "Migration failed: failed to commit target transaction: Lost connection to server "
-              "during query");
+              "during query (target 127.0.0.1:" +
+                  std::to_string(proxy.port()) + ")");
   }
   EXPECT_EQ(projectFingerprint(*PrimaryDb), projectFingerprint(*SourceDb));
   ASSERT_TRUE(waitForReplica(*PrimaryDb, *ReplicaDb, 30s));
