@@ -144,12 +144,30 @@ Result<db::ExecResult> executeInsert(db::Transaction& txTarget, std::string_view
   return insert->execute(args);
 }
 
+// Returns how many rows of the project the read statement of `table` is about to select, so
+// that the progress can show how far the copy got. Read-only, in the source transaction.
+Result<uint64_t> countRows(const Table& table, db::Transaction& txSource,
+                           std::span<const values::Param> queryArgs) {
+  auto rows = txSource.query(table.CountSql, queryArgs);
+  if (!rows) return rows.error();
+  values::UInt64 count;
+  // Walked to its end, so the connection is free for the read statement.
+  for (bool first = true; rows->next(); first = false) {
+    if (!first) continue;
+    if (auto st = rows->read(0, count); !st) return st.error();
+  }
+  if (auto st = rows->err(); !st) return st.error();
+  return count.Value;
+}
+
 // Copies `table`'s rows of the project and returns how many it inserted. A
 // child table's rows are re-pointed through `parentIDs`; the parent table's
 // new ids go into `newIDs`.
 Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Transaction& txTarget,
                          const MigrationConfig& config, const IdMap* parentIDs, IdMap* newIDs) {
   const values::Param queryArgs[] = {values::Param::of(config.ProjectID)};
+  auto total = countRows(table, txSource, queryArgs);
+  if (!total) return total.error();
   auto rows = txSource.query(table.SelectSql, queryArgs);
   if (!rows) return rows.error();
 
@@ -159,7 +177,7 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
   std::vector<ColumnValue> values(columns);
   std::vector<values::Param> args(columns - 1);
   std::optional<db::Statement> insert;
-  CopyStatus progress(table.Name);
+  CopyStatus progress(table.Name, *total);
   int64_t count = 0;
 
   while (rows->next()) {
