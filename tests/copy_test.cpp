@@ -118,6 +118,7 @@ const std::vector<std::string> kCopyLog = {
     "Step 4: Migrating m_task_messages...",
     "Warning: main_message_id 999 not found in mapping, skipping task message id 72",
     "  Migrated 2 task messages",
+    summaryLine(3, 3, 2, 2),
     "Migration completed successfully!",
 };
 
@@ -143,7 +144,7 @@ TEST_P(Copy, CopiesTheProjectExactlyAndRemapsParents) {
     expectedLog.insert(expectedLog.begin() + 1,
                        "Will replace UID with: " + std::to_string(*c.NewUID));
   }
-  EXPECT_EQ(joinLines(r.Lines), joinLines(expectedLog));
+  EXPECT_EQ(joinLines(maskSummaryTimes(r.Lines)), joinLines(expectedLog));
 
   // The date-times are written cut to the second, the uids replaced when asked; the rest as read.
   std::string newUid = c.NewUID ? std::to_string(*c.NewUID) : "";

@@ -175,6 +175,10 @@ std::vector<std::string> expectedLog(int step, const std::vector<std::string>& s
     const auto& after = s < step ? done[s] : stepLines;
     lines.insert(lines.end(), after.begin(), after.end());
   }
+  if (failure.empty()) {
+    lines.push_back(summaryLine(counts.StreamMessages, counts.StreamContents,
+                                counts.ContextMessages, counts.TaskMessages));
+  }
   lines.push_back(failure.empty() ? "Migration completed successfully!"
                                   : "Migration failed: " + failure);
   return lines;
@@ -645,7 +649,7 @@ TEST_F(CrashRun, KilledMidCopyLeavesTheTargetUnchangedAndTheNextRunCompletes) {
   Counts counts;
   counts.StreamMessages += kBulkParents;
   EXPECT_EQ(again.ExitCode, 0) << again.Stderr;
-  EXPECT_EQ(joinLines(again.Lines), joinLines(expectedLog(5, {}, "", counts)));
+  EXPECT_EQ(joinLines(maskSummaryTimes(again.Lines)), joinLines(expectedLog(5, {}, "", counts)));
   EXPECT_EQ(targetProjectRows(target(), "m_stream_messages"), 3u + kBulkParents);
   EXPECT_EQ(targetProjectRows(target(), "m_stream_contents"), 4u);
   EXPECT_EQ(targetProjectRows(target(), "m_context_messages"), 2u);
