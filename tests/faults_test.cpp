@@ -249,6 +249,9 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.Name; }
 
 const char* const kRollback = "QUERY ROLLBACK";
 
+// The source's executions, numbered: each step's count, then its read statement.
+constexpr int sourceReadExecute(int step) { return 2 * step; }
+
 const FaultCase kCases[] = {
     {.Name = "BeginSource",
      .Where = Side::Source,
@@ -300,6 +303,14 @@ const FaultCase kCases[] = {
      .Failure = "failed to clean existing data: failed to delete stream messages: " + kDeadlock,
      .SourceLast = kRollback,
      .TargetLast = kRollback},
+    // A failed count fails its step like the read it comes before.
+    {.Name = "ContentsCount",
+     .Where = Side::Source,
+     .Rule = serverError(FaultRule::Command::Execute, "", sourceReadExecute(2) - 1),
+     .Step = 2,
+     .Failure = "failed to migrate stream contents: " + kDeadlock,
+     .SourceLast = kRollback,
+     .TargetLast = kRollback},
     {.Name = "StreamSelect",
      .Where = Side::Source,
      .Rule = serverError(FaultRule::Command::Prepare, kSelectStream, 1, true),
@@ -324,7 +335,7 @@ const FaultCase kCases[] = {
     {.Name = "SourceLostWhileStreamingParents",
      .Where = Side::Source,
      .Rule = {.Match = FaultRule::Command::Execute,
-              .Occurrence = 1,
+              .Occurrence = sourceReadExecute(1),
               .Do = FaultRule::Action::DropAfterBytes,
               .Bytes = 200000},
      .Step = 1,
@@ -375,7 +386,7 @@ const FaultCase kCases[] = {
      .TargetLast = kRollback},
     {.Name = "ContextSelectExecute",
      .Where = Side::Source,
-     .Rule = serverError(FaultRule::Command::Execute, "", 3),
+     .Rule = serverError(FaultRule::Command::Execute, "", sourceReadExecute(3)),
      .Step = 3,
      .Failure = "failed to migrate context messages: " + kDeadlock,
      .SourceLast = kRollback,
@@ -383,7 +394,7 @@ const FaultCase kCases[] = {
     {.Name = "SourceLostWhileStreamingContext",
      .Where = Side::Source,
      .Rule = {.Match = FaultRule::Command::Execute,
-              .Occurrence = 3,
+              .Occurrence = sourceReadExecute(3),
               .Do = FaultRule::Action::DropAfterBytes,
               .Bytes = 200000},
      .Step = 3,
