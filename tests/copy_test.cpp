@@ -128,6 +128,9 @@ struct CopyCase {
   std::optional<uint64_t> NewUID;
 };
 
+// A failure message names the case, not the struct's bytes.
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.Name; }
+
 class Copy : public ServerTest, public ::testing::WithParamInterface<CopyCase> {};
 
 TEST_P(Copy, CopiesTheProjectExactlyAndRemapsParents) {
@@ -231,6 +234,8 @@ struct RefusalCase {
   std::string LastHeading;
   std::string TargetSql;  // applied to the target before the run
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.Name; }
 
 class Refusal : public ServerTest, public ::testing::WithParamInterface<RefusalCase> {};
 
