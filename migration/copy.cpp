@@ -145,8 +145,9 @@ Result<db::ExecResult> executeInsert(db::Transaction& txTarget, std::string_view
 }
 
 // Returns how many rows of the project the read statement of `table` is about to select, so
-// that the progress can show how far the copy got. Read-only, in the source transaction.
-Result<uint64_t> countRows(const Table& table, db::Transaction& txSource,
+// that the progress can show how far the copy got. Read-only, in the source transaction. Not
+// inlined: inside copyRows it made the compiler stop inlining the row loop's reads.
+[[gnu::noinline]] Result<uint64_t> countRows(const Table& table, db::Transaction& txSource,
                            std::span<const values::Param> queryArgs) {
   auto rows = txSource.query(table.CountSql, queryArgs);
   if (!rows) return rows.error();
