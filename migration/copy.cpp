@@ -148,7 +148,7 @@ Result<db::ExecResult> executeInsert(db::Transaction& txTarget, std::string_view
 // that the progress can show how far the copy got. Read-only, in the source transaction. Not
 // inlined: inside copyRows it made the compiler stop inlining the row loop's reads.
 [[gnu::noinline]] Result<uint64_t> countRows(const Table& table, db::Transaction& txSource,
-                           std::span<const values::Param> queryArgs) {
+                                             std::span<const values::Param> queryArgs) {
   auto rows = txSource.query(table.CountSql, queryArgs);
   if (!rows) return rows.error();
   values::UInt64 count;
