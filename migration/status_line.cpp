@@ -87,7 +87,7 @@ void composeCopyLine(StatusLine& line, std::string_view table, uint64_t rows, ui
   line.setTitle(table);
   line.add(Place::Detail, kDropRows).addNumber(rows).add(" of ").addNumber(total).add(" rows");
   // The count and the rows read may differ when the source's reads are not repeatable: the
-  // share stops at all, and the time left is left out once the count is reached.
+  // share stops at 100%, and the time left is left out once the count is reached.
   if (total > 0) {
     line.add(Place::Detail, kDropShare).addNumber(std::min(rows, total) * 100 / total).add("%");
   }

@@ -127,7 +127,7 @@ TEST(StatusLineText, StepAndRunTimeInOneForm) {
 }
 
 // The share and the time left from the rows handled of those counted; when the source shows
-// more rows than it counted, the share stops at all and no time left is made up.
+// more rows than it counted, the share stops at 100% and no time left is made up.
 TEST(StatusLineText, ShareAndTimeLeftFromTheCount) {
   struct Case {
     uint64_t Rows;
