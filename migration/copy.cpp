@@ -167,8 +167,10 @@ Result<db::ExecResult> executeInsert(db::Transaction& txTarget, std::string_view
 Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Transaction& txTarget,
                          const MigrationConfig& config, const IdMap* parentIDs, IdMap* newIDs) {
   const values::Param queryArgs[] = {values::Param::of(config.ProjectID)};
+  CopyStatus progress(table.Name);
   auto total = countRows(table, txSource, queryArgs);
   if (!total) return total.error();
+  progress.counted(*total);
   auto rows = txSource.query(table.SelectSql, queryArgs);
   if (!rows) return rows.error();
 
@@ -178,7 +180,6 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
   std::vector<ColumnValue> values(columns);
   std::vector<values::Param> args(columns - 1);
   std::optional<db::Statement> insert;
-  CopyStatus progress(table.Name, *total);
   int64_t count = 0;
 
   while (rows->next()) {

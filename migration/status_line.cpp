@@ -83,6 +83,8 @@ std::string durationText(int64_t millis) {
 void composeCopyLine(StatusLine& line, std::string_view table, uint64_t rows, uint64_t total,
                      const StepTimes& times) {
   const uint64_t elapsed = times.ElapsedMillis < 0 ? 0 : static_cast<uint64_t>(times.ElapsedMillis);
+  const uint64_t streaming =
+      times.StreamMillis < 0 ? elapsed : static_cast<uint64_t>(times.StreamMillis);
   addStep(line, times.Step);
   line.setTitle(table);
   line.add(Place::Detail, kDropRows).addNumber(rows).add(" of ").addNumber(total).add(" rows");
@@ -93,11 +95,11 @@ void composeCopyLine(StatusLine& line, std::string_view table, uint64_t rows, ui
   }
   if (rows > 0 && rows < total) {
     StatusLine::Field& left = line.add(Place::Detail, kDropLeft);
-    addDuration(left, static_cast<int64_t>((total - rows) * elapsed / rows));
+    addDuration(left, static_cast<int64_t>((total - rows) * streaming / rows));
     left.add(" left");
   }
   line.add(Place::Detail, kDropRate)
-      .addNumber(elapsed > 0 ? rows * 1000 / elapsed : 0)
+      .addNumber(streaming > 0 ? rows * 1000 / streaming : 0)
       .add(" rows/s");
   addDuration(line.add(Place::Detail, kDropCopyElapsed), static_cast<int64_t>(elapsed));
   addRunTime(line, times.RunMillis);
@@ -113,12 +115,24 @@ void composeCleanLine(StatusLine& line, std::string_view table, std::string_view
   addRunTime(line, times.RunMillis);
 }
 
-CopyStatus::CopyStatus(std::string_view table, uint64_t total)
-    : table_(table), total_(total), startNanos_(support::monotonicNanos()) {}
+CopyStatus::CopyStatus(std::string_view table)
+    : table_(table), startNanos_(support::monotonicNanos()) {}
+
+void CopyStatus::counted(uint64_t total) {
+  total_ = total;
+  streamStartNanos_ = support::monotonicNanos();
+  counted_ = true;
+}
 
 bool CopyStatus::compose(StatusLine& line, int64_t nowNanos) const {
-  composeCopyLine(line, table_, rows_.load(std::memory_order_relaxed), total_,
-                  timesAt(nowNanos, startNanos_));
+  StepTimes times = timesAt(nowNanos, startNanos_);
+  // A count over many rows can take a while: the line says what the step waits for.
+  if (!counted_) {
+    composeCleanLine(line, table_, "counting rows", times);
+    return true;
+  }
+  times.StreamMillis = (nowNanos - streamStartNanos_) / 1'000'000;
+  composeCopyLine(line, table_, rows_.load(std::memory_order_relaxed), total_, times);
   return true;
 }
 

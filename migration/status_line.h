@@ -1,11 +1,12 @@
 // What the status line says during a run: on a terminal, redrawn in place; off
 // one, the same text as a log line once a minute in a step that lasts longer.
 // It opens with the step ("2/4", as the log's headings number them) and ends
-// with the time since the run began. A copy step's line names the table and
-// shows the rows handled of those counted before the copy, the share done,
-// the time left at the rate so far, the rows per second and the time elapsed;
-// the clean-up's line names the table and the kind of statement running and
-// how long it has been running, so a wait behind a lock is visible.
+// with the time since the run began. A copy step's line names the table, says
+// so while the rows are counted, and then shows the rows handled of those
+// counted, the share done, the time left at the rate so far, the rows per
+// second and the time elapsed; the clean-up's line names the table and the
+// kind of statement running and how long it has been running, so a wait
+// behind a lock is visible.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,9 @@ struct StepTimes {
   int Step = -1;
   int64_t RunMillis = -1;
   int64_t ElapsedMillis = 0;
+  // Since the rows began to stream, which the rate and the time left go by; negative: the
+  // whole elapsed time.
+  int64_t StreamMillis = -1;
 };
 
 // A time as the lines show it: tenths of a second under a minute, then whole
@@ -42,16 +46,21 @@ std::string durationText(int64_t millis);
 // time, the share done, the time left and the rows.
 void composeCopyLine(support::StatusLine& line, std::string_view table, uint64_t rows,
                      uint64_t total, const StepTimes& times);
-// Fills `line` with the clean-up's fields; on narrow terminals the step goes
-// first, then the run's time, the statement's kind and its elapsed time.
+// Fills `line` with the fields of a step waiting on `kind` (the clean-up's
+// statements, a copy step's count); on narrow terminals the step goes first,
+// then the run's time, the kind and its elapsed time.
 void composeCleanLine(support::StatusLine& line, std::string_view table, std::string_view kind,
                       const StepTimes& times);
 
-// A copy step's line for `table`, counting rows from zero up to `total`.
+// A copy step's line for `table`: while its rows are counted it says so, then
+// it counts the rows handled from zero up to the total.
 class CopyStatus final : public support::StatusSource {
  public:
   // `table` must outlive the line.
-  CopyStatus(std::string_view table, uint64_t total);
+  explicit CopyStatus(std::string_view table);
+
+  // The rows are counted: `total` of them are about to stream, from now on.
+  void counted(uint64_t total);
 
   // Counts one handled row. Rows that stream without a wait never let the
   // waits redraw, so every so many rows the line is offered a redraw here.
@@ -66,8 +75,10 @@ class CopyStatus final : public support::StatusSource {
  private:
   static constexpr uint64_t kRedrawEveryRows = 63;
   std::string_view table_;
-  uint64_t total_;
+  bool counted_ = false;
+  uint64_t total_ = 0;
   int64_t startNanos_;
+  int64_t streamStartNanos_ = 0;
   std::atomic<uint64_t> rows_{0};
   support::LiveLine live_{*this};  // last, so the line goes before what it shows
 };

@@ -146,6 +146,15 @@ TEST(StatusLineText, ShareAndTimeLeftFromTheCount) {
        }) {
     EXPECT_EQ(copyText(0, c.Rows, c.Total, c.Millis), c.Want);
   }
+  // The rate and the time left go by the time since the rows began to stream, not the count's.
+  support::StatusLine line;
+  composeCopyLine(
+      line, "m_stream_messages", 1000, 4000,
+      {.Step = 1, .RunMillis = 75'000, .ElapsedMillis = 70'000, .StreamMillis = 10'000});
+  char buffer[256];
+  EXPECT_EQ(line.fit(buffer, sizeof buffer, 0),
+            "  1/4 m_stream_messages: 1000 of 4000 rows, 25%, 30.0s left, 100 rows/s, 1m10s, run "
+            "1m15s");
 }
 
 }  // namespace

@@ -289,8 +289,8 @@ TEST_F(Progress, TerminalShowsStatusOutsideLogLinesAndKeepsOnlyTheLog) {
   EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
   ASSERT_FALSE(screen.Statuses.empty()) << "no status line drawn:\n" << run.Output;
   static const std::regex status(
-      R"(  m_(stream_messages|stream_contents|context_messages|task_messages): \d+ of (\d+) )"
-      R"(rows[ -~]*)");
+      R"(  m_(stream_messages|stream_contents|context_messages|task_messages): (?:counting rows|)"
+      R"(\d+ of (\d+) rows)[ -~]*)");
   // Each step's rows are counted before they stream: the total is the table's whole share.
   const std::map<std::string, int> totals = {{"stream_messages", kParents},
                                              {"stream_contents", kContents},
@@ -299,7 +299,7 @@ TEST_F(Progress, TerminalShowsStatusOutsideLogLinesAndKeepsOnlyTheLog) {
   for (const std::string& s : screen.Statuses) {
     std::smatch m;
     EXPECT_TRUE(std::regex_match(s, m, status)) << "not a status line: " << s;
-    if (!m.empty()) {
+    if (m[2].matched) {
       EXPECT_EQ(std::stoi(m[2]), totals.at(m[1])) << s;
     }
     // A line as wide as the terminal would wrap, and the erase could not reach its first row.
@@ -370,7 +370,7 @@ TEST_F(Progress, WideTerminalShowsTheStepAndTheRunTime) {
   Screen screen = readScreen(run.Output);
   EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
   static const std::regex line(
-      "  ([0-4])/4 (m_[a-z_]+): (SELECT|DELETE|\\d+ of \\d+ rows(?:, "
+      "  ([0-4])/4 (m_[a-z_]+): (SELECT|DELETE|counting rows|\\d+ of \\d+ rows(?:, "
       "\\d+%)?(?:, " +
       kTime + " left)?, \\d+ rows/s), (" + kTime + "), run (" + kTime + ")");
   const std::map<std::string, std::string> copyStep = {{"m_stream_messages", "1"},
@@ -532,7 +532,7 @@ TEST_F(Progress, NarrowTerminalDropsWholeFieldsLeastUsefulFirst) {
   EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
   ASSERT_FALSE(screen.Statuses.empty()) << run.Output;
   static const std::regex wholeFields(
-      "  m_[a-z_]+(: (\\d+ of \\d+ rows|SELECT|DELETE)(, \\d+%)?(, " + kTime +
+      "  m_[a-z_]+(: (\\d+ of \\d+ rows|SELECT|DELETE|counting rows)(, \\d+%)?(, " + kTime +
       " left)?(, \\d+ rows/s)?(, " + kTime + ")?)?");
   bool rowsShown = false;
   for (const std::string& s : screen.Statuses) {
@@ -594,6 +594,32 @@ TEST_F(Progress, TerminalShowsTheTotalTheShareAndTheTimeLeft) {
   }
   // Redrawn four times a second over a two-second hold.
   EXPECT_GE(lefts.size(), 4u) << ::testing::PrintToString(screen.Statuses);
+  EXPECT_EQ(joinLines(maskSummaryTimes(logMessages(screen.Log))), expectedLog());
+}
+
+// A source slow to count a step's rows: the line says the step is counting, and for how long.
+TEST_F(Progress, TerminalShowsAStepCountingItsRows) {
+  FaultProxy slowSource(server(Side::Source)->Host, server(Side::Source)->Port);
+  slowSource.addRule({.Match = FaultRule::Command::Prepare,
+                      .Sql = "SELECT COUNT(*)\n\t\tFROM m_stream_contents",
+                      .Prefix = true,
+                      .Do = FaultRule::Action::Delay,
+                      .Delay = std::chrono::seconds(1)});
+  PtyRun run = runOnTerminal(
+      {"-project", std::to_string(kProject), "-source",
+       dsn(Side::Source, kDefaultParams, slowSource.port()), "-target", dsn(Side::Target)},
+      120);
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  Screen screen = readScreen(run.Output);
+  EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
+  static const std::regex counting("  2/4 m_stream_contents: counting rows, (" + kTime +
+                                   "), run (" + kTime + ")");
+  int64_t longest = 0;
+  for (const std::string& s : screen.Statuses) {
+    std::smatch m;
+    if (std::regex_match(s, m, counting)) longest = std::max(longest, millisOf(m[1]));
+  }
+  EXPECT_GE(longest, 500) << ::testing::PrintToString(screen.Statuses);
   EXPECT_EQ(joinLines(maskSummaryTimes(logMessages(screen.Log))), expectedLog());
 }
 
