@@ -165,12 +165,33 @@ Result<db::ExecResult> executeInsert(db::Transaction& txTarget, std::string_view
   return insert->execute(args);
 }
 
+// Returns how many rows of the project the read statement of `table` is about to select, so
+// that the progress can show how far the copy got. Read-only, in the source transaction. Not
+// inlined: inside copyRows it made the compiler stop inlining the row loop's reads.
+[[gnu::noinline]] Result<uint64_t> countRows(const Table& table, db::Transaction& txSource,
+                                             std::span<const values::Param> queryArgs) {
+  auto rows = txSource.query(table.CountSql, queryArgs);
+  if (!rows) return rows.error();
+  values::UInt64 count;
+  // Walked to its end, so the connection is free for the read statement.
+  for (bool first = true; rows->next(); first = false) {
+    if (!first) continue;
+    if (auto st = rows->read(0, count); !st) return st.error();
+  }
+  if (auto st = rows->err(); !st) return st.error();
+  return count.Value;
+}
+
 // Copies `table`'s rows of the project and returns how many it inserted. A
 // child table's rows are re-pointed through `parentIDs`; the parent table's
 // new ids go into `newIDs`.
 Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Transaction& txTarget,
                          const MigrationConfig& config, const IdMap* parentIDs, IdMap* newIDs) {
   const values::Param queryArgs[] = {values::Param::of(config.ProjectID)};
+  CopyStatus progress(table.Name);
+  auto total = countRows(table, txSource, queryArgs);
+  if (!total) return total.error();
+  progress.counted(*total);
   auto rows = txSource.query(table.SelectSql, queryArgs);
   if (!rows) return rows.error();
 
@@ -184,7 +205,6 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
   for (const TextBinds::Entry& e : config.Binds.Columns) {
     if (e.Table == table.Name) textBinds.emplace_back(e.Column, e.Bind);
   }
-  CopyStatus progress(table.Name);
   int64_t count = 0;
 
   while (rows->next()) {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <string>
+
 #include "migration/clean.h"
 #include "migration/copy.h"
 #include "migration/status_line.h"
@@ -62,6 +65,28 @@ class RollbackGuard {
   bool finished_ = false;
 };
 
+// What steps 1 to 4 copied, for the run's summary.
+struct Copied {
+  uint64_t StreamMessages = 0;
+  int64_t StreamContents = 0;
+  int64_t ContextMessages = 0;
+  int64_t TaskMessages = 0;
+};
+
+// One line on what the run copied, how long it took and how fast, so a log
+// shows at its end whether a run was slow and with what.
+std::string summaryLine(const Copied& copied, int64_t millis) {
+  const uint64_t rows = copied.StreamMessages + static_cast<uint64_t>(copied.StreamContents) +
+                        static_cast<uint64_t>(copied.ContextMessages) +
+                        static_cast<uint64_t>(copied.TaskMessages);
+  const auto perSecond = rows * 1000 / static_cast<uint64_t>(std::max<int64_t>(millis, 1));
+  return fmt::format(
+      "Copied {} stream messages, {} stream contents, {} context messages and {} task "
+      "messages: {} rows in {}, {} rows/s",
+      copied.StreamMessages, copied.StreamContents, copied.ContextMessages, copied.TaskMessages,
+      rows, durationText(millis), perSecond);
+}
+
 // Step 1, after step 0 found `found` parent rows of the project on the target:
 // copies the parents and returns the map from their ids to their copies'.
 Result<IdMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
@@ -92,30 +117,33 @@ Result<IdMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
 
 // Steps 2 to 4: the child tables, re-pointed through `idMap`.
 Status copyChildren(db::Transaction& txSource, db::Transaction& txTarget,
-                    const MigrationConfig& config, const IdMap& idMap) {
+                    const MigrationConfig& config, const IdMap& idMap, Copied& copied) {
   setRunStep(2);
   support::logLine("Step 2: Migrating m_stream_contents...");
   auto count = migrateStreamContents(txSource, txTarget, config, idMap);
   if (!count) return Error::wrap("failed to migrate stream contents", count.error());
   support::logf("  Migrated {} stream contents", *count);
+  copied.StreamContents = *count;
 
   setRunStep(3);
   support::logLine("Step 3: Migrating m_context_messages...");
   count = migrateContextMessages(txSource, txTarget, config, idMap);
   if (!count) return Error::wrap("failed to migrate context messages", count.error());
   support::logf("  Migrated {} context messages", *count);
+  copied.ContextMessages = *count;
 
   setRunStep(4);
   support::logLine("Step 4: Migrating m_task_messages...");
   count = migrateTaskMessages(txSource, txTarget, config, idMap);
   if (!count) return Error::wrap("failed to migrate task messages", count.error());
   support::logf("  Migrated {} task messages", *count);
+  copied.TaskMessages = *count;
   return support::ok();
 }
 
 // Steps 0 to 4, inside the two open transactions.
 Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
-                   const MigrationConfig& config) {
+                   const MigrationConfig& config, Copied& copied) {
   setRunStep(0);
   support::logLine("Step 0: Cleaning existing data in target database...");
   auto found = cleanExistingData(txTarget, config);
@@ -124,7 +152,8 @@ Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
 
   auto idMap = copyParents(txSource, txTarget, config, *found);
   if (!idMap) return idMap.error();
-  return copyChildren(txSource, txTarget, config, *idMap);
+  copied.StreamMessages = idMap->size();
+  return copyChildren(txSource, txTarget, config, *idMap, copied);
 }
 
 // The run between its begins and its commits; `outcome` is kept true to what a failure would
@@ -141,7 +170,8 @@ Status runTransactions(const MigrationConfig& config, const char*& outcome) {
   // Declared after the source guard, so it runs first on the way out.
   RollbackGuard targetGuard(*txTarget);
 
-  if (auto st = copyProject(*txSource, *txTarget, config); !st) return st.error();
+  Copied copied;
+  if (auto st = copyProject(*txSource, *txTarget, config, copied); !st) return st.error();
 
   // A refused commit leaves the note as it is: the answer may as well have been lost.
   support::setInterruptionNote(kInterruptedAwaitingCommit);
@@ -155,6 +185,7 @@ Status runTransactions(const MigrationConfig& config, const char*& outcome) {
   auto st = sourceGuard.commit();
   support::setInterruptionNote(kInterruptedAfterCommits);
   if (!st) return Error::wrap("failed to commit source transaction", st.error());
+  support::logLine(summaryLine(copied, runMillis()));
   return support::ok();
 }
 

@@ -1,13 +1,17 @@
-// What the terminal's status line says during a run. It opens with the step
-// ("2/4", as the log's headings number them) and ends with the time since the
-// run began. A copy step's line names the table and shows the rows handled,
-// the rows per second and the time elapsed; the clean-up's line names the
-// table and the kind of statement running and how long it has been running,
-// so a wait behind a lock is visible.
+// What the status line says during a run: on a terminal, redrawn in place; off
+// one, the same text as a log line once a minute in a step that lasts longer.
+// It opens with the step ("2/4", as the log's headings number them) and ends
+// with the time since the run began. A copy step's line names the table, says
+// so while the rows are counted, and then shows the rows handled of those
+// counted, the share done, the time left at the rate so far, the rows per
+// second and the time elapsed; the clean-up's line names the table and the
+// kind of statement running and how long it has been running, so a wait
+// behind a lock is visible.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "support/progress.h"
@@ -18,6 +22,8 @@ namespace migration {
 void startRunClock();
 // Step `step` (0 to 4) is running: lines from now on show it.
 void setRunStep(int step);
+// The time since startRunClock, in milliseconds.
+int64_t runMillis();
 
 // Where the run and the step are, for one line; a negative `Step` or
 // `RunMillis` leaves that field out.
@@ -25,31 +31,54 @@ struct StepTimes {
   int Step = -1;
   int64_t RunMillis = -1;
   int64_t ElapsedMillis = 0;
+  // Since the rows began to stream, which the rate and the time left go by; negative: the
+  // whole elapsed time.
+  int64_t StreamMillis = -1;
 };
 
-// Fills `line` with a copy step's fields; on narrow terminals the step goes
-// first, then the run's time, the rate, the elapsed time and the rows.
+// A time as the lines show it: tenths of a second under a minute, then whole
+// seconds with minutes and hours ("4.7s", "1m05s", "1h02m05s"). Never shows a
+// shorter time as the longer one.
+std::string durationText(int64_t millis);
+
+// Fills `line` with a copy step's fields: `rows` handled of `total`. On narrow
+// terminals the step goes first, then the run's time, the rate, the elapsed
+// time, the share done, the time left and the rows.
 void composeCopyLine(support::StatusLine& line, std::string_view table, uint64_t rows,
-                     const StepTimes& times);
-// Fills `line` with the clean-up's fields; on narrow terminals the step goes
-// first, then the run's time, the statement's kind and its elapsed time.
+                     uint64_t total, const StepTimes& times);
+// Fills `line` with the fields of a step waiting on `kind` (the clean-up's
+// statements, a copy step's count); on narrow terminals the step goes first,
+// then the run's time, the kind and its elapsed time.
 void composeCleanLine(support::StatusLine& line, std::string_view table, std::string_view kind,
                       const StepTimes& times);
 
-// A copy step's line for `table`, counting rows from zero.
+// A copy step's line for `table`: while its rows are counted it says so, then
+// it counts the rows handled from zero up to the total.
 class CopyStatus final : public support::StatusSource {
  public:
   // `table` must outlive the line.
   explicit CopyStatus(std::string_view table);
 
-  // Counts one handled row.
-  void tick() { rows_.store(rows_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+  // The rows are counted: `total` of them are about to stream, from now on.
+  void counted(uint64_t total);
+
+  // Counts one handled row. Rows that stream without a wait never let the
+  // waits redraw, so every so many rows the line is offered a redraw here.
+  void tick() {
+    const uint64_t rows = rows_.load(std::memory_order_relaxed) + 1;
+    rows_.store(rows, std::memory_order_relaxed);
+    if ((rows & kRedrawEveryRows) == 0) support::redraw();
+  }
 
   bool compose(support::StatusLine& line, int64_t nowNanos) const override;
 
  private:
+  static constexpr uint64_t kRedrawEveryRows = 63;
   std::string_view table_;
+  bool counted_ = false;
+  uint64_t total_ = 0;
   int64_t startNanos_;
+  int64_t streamStartNanos_ = 0;
   std::atomic<uint64_t> rows_{0};
   support::LiveLine live_{*this};  // last, so the line goes before what it shows
 };

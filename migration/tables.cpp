@@ -95,6 +95,7 @@ const Table kStreamMessages{
     "\t\ttask_id, task_status, turn_id, agent_message_id, source, metadata,\n"
     "\t\treceived_at, created_at, `show`\n"
     "\t\tFROM m_stream_messages WHERE project_id = ?",
+    "SELECT COUNT(*)\n\t\tFROM m_stream_messages WHERE project_id = ?",
     "INSERT INTO m_stream_messages\n"
     "\t\t(uid, project_id, sender_id, sender_agent_type, type, message_timestamp,\n"
     "\t\tagent_gen_message_id, content, formatted_content, task_id, task_status,\n"
@@ -108,6 +109,11 @@ const Table kStreamContents{
     "m_stream_contents",
     "SELECT id, main_message_id, agent_gen_message_id, type, content,\n"
     "\t\tformatted_content, metadata, message_timestamp, `show`, received_at, created_at\n"
+    "\t\tFROM m_stream_contents\n"
+    "\t\tWHERE main_message_id IN (\n"
+    "\t\t\tSELECT id FROM m_stream_messages WHERE project_id = ?\n"
+    "\t\t)",
+    "SELECT COUNT(*)\n"
     "\t\tFROM m_stream_contents\n"
     "\t\tWHERE main_message_id IN (\n"
     "\t\t\tSELECT id FROM m_stream_messages WHERE project_id = ?\n"
@@ -127,6 +133,7 @@ const Table kContextMessages{
     "\t\tformatted_content, metadata, message_timestamp, agent_gen_message_id,\n"
     "\t\t`show`, received_at, created_at\n"
     "\t\tFROM m_context_messages WHERE project_id = ?",
+    "SELECT COUNT(*)\n\t\tFROM m_context_messages WHERE project_id = ?",
     "INSERT INTO m_context_messages\n"
     "\t\t(main_message_id, ownership, uid, project_id, turn_id, agent_message_id,\n"
     "\t\tsender_id, sender_agent_type, type, source, content, formatted_content,\n"
@@ -143,6 +150,7 @@ const Table kTaskMessages{
     "\t\ttask_status, turn_id, agent_message_id, source, metadata, `show`,\n"
     "\t\treceived_at, created_at\n"
     "\t\tFROM m_task_messages WHERE project_id = ?",
+    "SELECT COUNT(*)\n\t\tFROM m_task_messages WHERE project_id = ?",
     "INSERT INTO m_task_messages\n"
     "\t\t(main_message_id, uid, project_id, sender_id, sender_agent_type, type,\n"
     "\t\tmessage_timestamp, agent_gen_message_id, content, formatted_content,\n"

@@ -33,6 +33,8 @@ struct Column {
 struct Table {
   std::string_view Name;
   std::string_view SelectSql;
+  // Counts the rows the read statement selects, for the progress shown while they stream.
+  std::string_view CountSql;
   std::string_view InsertSql;
   // Completes "the copy of <RowWord> id N" and "skipping <RowWord> id N".
   std::string_view RowWord;

@@ -65,6 +65,16 @@ TEST(Tables, ReadStatementSelectsTheDescribedColumnsInOrderForOneProject) {
   }
 }
 
+// The progress shown while rows stream counts against this: it must choose exactly those rows.
+TEST(Tables, CountStatementCountsWhatTheReadStatementSelects) {
+  for (const Table* table : kMessageTables) {
+    SCOPED_TRACE(table->Name);
+    const std::string_view select = table->SelectSql;
+    EXPECT_EQ(table->CountSql,
+              "SELECT COUNT(*)" + std::string(select.substr(select.find("\n\t\tFROM "))));
+  }
+}
+
 TEST(Tables, InsertNamesTheColumnsLessIdInOrderWithOnePlaceholderEach) {
   for (const Table* table : kMessageTables) {
     SCOPED_TRACE(table->Name);

@@ -6,12 +6,15 @@
 
 #include <charconv>
 
+#include "support/log.h"
 #include "support/write_all.h"
 
 namespace support {
 namespace {
 
 constexpr int64_t kRedrawNanos = 250'000'000;
+// Often enough to tell a long step from a hung one, seldom enough to keep a kept log short.
+constexpr int64_t kLogLineNanos = 60'000'000'000;
 // Carriage return, then erase to the end of the line: the cursor ends at column 0.
 constexpr std::string_view kErase = "\r\033[K";
 constexpr size_t kLineBuffer = 512;
@@ -115,14 +118,12 @@ std::string_view StatusLine::fit(char* buffer, size_t size, size_t columns) cons
 }
 
 LiveLine::LiveLine(const StatusSource& source) : source_(source) {
-  enabled_ = ::isatty(STDERR_FILENO) == 1;
-  if (!enabled_) return;
-  nextDrawNanos_ = monotonicNanos() + kRedrawNanos;
+  onTerminal_ = ::isatty(STDERR_FILENO) == 1;
+  nextDrawNanos_ = monotonicNanos() + (onTerminal_ ? kRedrawNanos : kLogLineNanos);
   active.store(this);
 }
 
 LiveLine::~LiveLine() {
-  if (!enabled_) return;
   held_ = true;
   eraseShown();
   active.store(nullptr);
@@ -141,6 +142,10 @@ void LiveLine::draw() {
   StatusLine line;
   if (!source_.compose(line, monotonicNanos())) return;
   char buffer[kLineBuffer];
+  if (!onTerminal_) {
+    logLine(line.fit(buffer, sizeof buffer, 0));
+    return;
+  }
   std::string_view text =
       line.fit(buffer + kErase.size(), sizeof buffer - kErase.size(), terminalColumns());
   if (text.empty()) {
@@ -169,7 +174,10 @@ void eraseStatusLineForSignal() {
   // Erased even when not yet marked shown: a draw cut short by the signal may
   // have written part of the line, which the last log line must not follow.
   // A terminal whose output is stopped takes nothing: the signal must end the run all the same.
-  if (active.load() != nullptr) writeWithin(STDERR_FILENO, kErase, std::chrono::milliseconds(100));
+  LiveLine* line = active.load();
+  if (line != nullptr && line->onTerminal_) {
+    writeWithin(STDERR_FILENO, kErase, std::chrono::milliseconds(100));
+  }
 }
 
 std::optional<std::chrono::steady_clock::time_point> redrawDue() {
@@ -185,7 +193,7 @@ void redraw() {
   if (now < line->nextDrawNanos_) return;
   line->draw();
   // The next one a whole period on, however late this one came.
-  line->nextDrawNanos_ = now + kRedrawNanos;
+  line->nextDrawNanos_ = now + (line->onTerminal_ ? kRedrawNanos : kLogLineNanos);
 }
 
 }  // namespace support

@@ -1,11 +1,13 @@
-// A live status line for long steps, shown only when standard error is a
-// terminal. What it says is composed by its owner; this part fits it to the
-// terminal's width and keeps it out of the log's way. The line is redrawn four
-// times a second by whoever waits on the network (redrawDue, redraw: a
-// statement can block for minutes, and a timer signal would interrupt the
-// wait), erased before every log line and at the end of its step, and erased
-// before the process dies of SIGINT, SIGTERM or SIGHUP, so the screen ends up
-// holding exactly the log.
+// A live status line for long steps. What it says is composed by its owner;
+// this part fits it to the terminal's width and keeps it out of the log's way.
+// When standard error is a terminal the line is redrawn four times a second by
+// whoever waits on the network (redrawDue, redraw: a statement can block for
+// minutes, and a timer signal would interrupt the wait) and every so many rows
+// by the copy, erased before every log line and at the end of its step, and
+// erased before the process dies of SIGINT, SIGTERM or SIGHUP, so the screen
+// ends up holding exactly the log. Otherwise (nohup, cron, a pipe) the same
+// text is written as a log line once a minute, so a long step still shows it
+// is alive and how far it got.
 #pragma once
 
 #include <atomic>
@@ -53,7 +55,7 @@ class StatusLine {
   std::string_view fit(char* buffer, size_t size, size_t columns) const;
 
  private:
-  static constexpr size_t kMaxFields = 6;
+  static constexpr size_t kMaxFields = 8;
   std::string_view title_;
   Field fields_[kMaxFields + 1];  // the last one takes, unshown, any beyond kMaxFields
   size_t count_ = 0;
@@ -68,8 +70,7 @@ class StatusSource {
   virtual bool compose(StatusLine& line, int64_t nowNanos) const = 0;
 };
 
-// The line of the step running (one at a time) while it lives, when standard
-// error is a terminal.
+// The line of the step running (one at a time) while it lives.
 class LiveLine {
  public:
   explicit LiveLine(const StatusSource& source);
@@ -89,7 +90,8 @@ class LiveLine {
   void eraseShown();
 
   const StatusSource& source_;
-  bool enabled_ = false;
+  // Set before the line is published, so a signal handler reads it settled.
+  bool onTerminal_ = false;
   bool held_ = false;
   // Read by a termination signal's handler.
   std::atomic<bool> shown_{false};
@@ -111,7 +113,7 @@ void eraseStatusLineForSignal();
 // Returns when the status line is next due to be redrawn; nothing when no line is kept. A wait
 // on the network ends by then, calls redraw() and resumes.
 std::optional<std::chrono::steady_clock::time_point> redrawDue();
-// Redraws the status line if its time has come.
+// Redraws the status line, or writes it as a log line off a terminal, if its time has come.
 void redraw();
 
 }  // namespace support

@@ -118,6 +118,7 @@ const std::vector<std::string> kCopyLog = {
     "Step 4: Migrating m_task_messages...",
     "Warning: main_message_id 999 not found in mapping, skipping task message id 72",
     "  Migrated 2 task messages",
+    summaryLine(3, 3, 2, 2),
     "Migration completed successfully!",
 };
 
@@ -126,6 +127,9 @@ struct CopyCase {
   std::string Params;  // for both sides
   std::optional<uint64_t> NewUID;
 };
+
+// A failure message names the case, not the struct's bytes.
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.Name; }
 
 class Copy : public ServerTest, public ::testing::WithParamInterface<CopyCase> {};
 
@@ -147,7 +151,7 @@ TEST_P(Copy, CopiesTheProjectExactlyAndRemapsParents) {
     expectedLog.insert(expectedLog.begin() + 2,
                        "Will replace UID with: " + std::to_string(*c.NewUID));
   }
-  EXPECT_EQ(joinLines(r.Lines), joinLines(expectedLog));
+  EXPECT_EQ(joinLines(maskSummaryTimes(r.Lines)), joinLines(expectedLog));
 
   // The date-times are written cut to the second, the uids replaced when asked; the rest as read.
   std::string newUid = c.NewUID ? std::to_string(*c.NewUID) : "";
@@ -318,6 +322,8 @@ struct RefusalCase {
   std::string LastHeading;
   std::string TargetSql;  // applied to the target before the run
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.Name; }
 
 class Refusal : public ServerTest, public ::testing::WithParamInterface<RefusalCase> {};
 

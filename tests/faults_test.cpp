@@ -177,6 +177,8 @@ std::vector<std::string> expectedLog(const std::string& sides, int step,
     lines.insert(lines.end(), after.begin(), after.end());
   }
   if (failure.empty()) {
+    lines.push_back(summaryLine(counts.StreamMessages, counts.StreamContents,
+                                counts.ContextMessages, counts.TaskMessages));
     lines.push_back("Migration completed successfully!");
     return lines;
   }
@@ -265,6 +267,9 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.Name; }
 
 const char* const kRollback = "QUERY ROLLBACK";
 
+// The source's executions, numbered: each step's count, then its read statement.
+constexpr int sourceReadExecute(int step) { return 2 * step; }
+
 const FaultCase kCases[] = {
     {.Name = "BeginSource",
      .Where = Side::Source,
@@ -316,6 +321,14 @@ const FaultCase kCases[] = {
      .Failure = "failed to clean existing data: failed to delete stream messages: " + kDeadlock,
      .SourceLast = kRollback,
      .TargetLast = kRollback},
+    // A failed count fails its step like the read it comes before.
+    {.Name = "ContentsCount",
+     .Where = Side::Source,
+     .Rule = serverError(FaultRule::Command::Execute, "", sourceReadExecute(2) - 1),
+     .Step = 2,
+     .Failure = "failed to migrate stream contents: " + kDeadlock,
+     .SourceLast = kRollback,
+     .TargetLast = kRollback},
     {.Name = "StreamSelect",
      .Where = Side::Source,
      .Rule = serverError(FaultRule::Command::Prepare, kSelectStream, 1, true),
@@ -340,7 +353,7 @@ const FaultCase kCases[] = {
     {.Name = "SourceLostWhileStreamingParents",
      .Where = Side::Source,
      .Rule = {.Match = FaultRule::Command::Execute,
-              .Occurrence = 1,
+              .Occurrence = sourceReadExecute(1),
               .Do = FaultRule::Action::DropAfterBytes,
               .Bytes = 200000},
      .Step = 1,
@@ -391,7 +404,7 @@ const FaultCase kCases[] = {
      .TargetLast = kRollback},
     {.Name = "ContextSelectExecute",
      .Where = Side::Source,
-     .Rule = serverError(FaultRule::Command::Execute, "", 3),
+     .Rule = serverError(FaultRule::Command::Execute, "", sourceReadExecute(3)),
      .Step = 3,
      .Failure = "failed to migrate context messages: " + kDeadlock,
      .SourceLast = kRollback,
@@ -399,7 +412,7 @@ const FaultCase kCases[] = {
     {.Name = "SourceLostWhileStreamingContext",
      .Where = Side::Source,
      .Rule = {.Match = FaultRule::Command::Execute,
-              .Occurrence = 3,
+              .Occurrence = sourceReadExecute(3),
               .Do = FaultRule::Action::DropAfterBytes,
               .Bytes = 200000},
      .Step = 3,
@@ -748,7 +761,8 @@ TEST_F(CrashRun, KilledMidCopyLeavesTheTargetUnchangedAndTheNextRunCompletes) {
   Counts counts;
   counts.StreamMessages += kBulkParents;
   EXPECT_EQ(again.ExitCode, 0) << again.Stderr;
-  EXPECT_EQ(joinLines(again.Lines), joinLines(expectedLog(sidesLine(), 5, {}, "", counts)));
+  EXPECT_EQ(joinLines(maskSummaryTimes(again.Lines)),
+            joinLines(expectedLog(sidesLine(), 5, {}, "", counts)));
   EXPECT_EQ(targetProjectRows(target(), "m_stream_messages"), 3u + kBulkParents);
   EXPECT_EQ(targetProjectRows(target(), "m_stream_contents"), 4u);
   EXPECT_EQ(targetProjectRows(target(), "m_context_messages"), 2u);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build directory, checks it with lintian, unpacks it into a
 # scratch root and checks that it declares its runtime libraries, that the unpacked tool runs
-# and that it carries the manual page. Needs no root: the package is unpacked, never installed.
+# and that it carries the manual page and the README the page points to. Needs no root: the
+# package is unpacked, never installed.
 #   tests/package_test.sh BUILD_DIR
 set -euo pipefail
 
@@ -110,6 +111,12 @@ if command -v groff >/dev/null; then
   warnings=$(groff -man -ww -z "$scratch/manual.1" 2>&1) || fail "groff failed: $warnings"
   [[ -z "$warnings" ]] || fail "manual page warnings: $warnings"
 fi
+# The manual page sends the reader to the README: the package carries it.
+readme="$root/usr/share/doc/migrate-messages/README.md.gz"
+[[ -f "$readme" ]] || fail "no README at usr/share/doc/migrate-messages/README.md.gz"
+gzip -dc "$readme" | cmp -s - "$(dirname "$0")/../README.md" || fail "the packaged README differs from README.md"
+grep -q '/usr/share/doc/migrate\\-messages/README.md.gz' "$scratch/manual.1" ||
+  fail "the manual page does not name the installed README"
 schema="$root/usr/share/migrate-messages/message_tables.sql"
 [[ -f "$schema" ]] || fail "no schema at usr/share/migrate-messages/message_tables.sql"
 cmp -s "$schema" "$(dirname "$0")/../schema/message_tables.sql" || fail "the packaged schema differs from schema/"

@@ -39,6 +39,20 @@ constexpr int kContents = 1000;
 constexpr int kTasks = 500;
 constexpr unsigned short kColumns = 40;
 const std::string kErase = "\r\033[K";
+// A time as the lines show it: "4.7s", "1m05s", "1h02m05s".
+const std::string kTime = R"((?:\d+\.\ds|\d+m\d\ds|\d+h\d\dm\d\ds))";
+
+// Milliseconds of a time as the lines show it, to a tenth of a second.
+int64_t millisOf(const std::string& text) {
+  std::smatch m;
+  static const std::regex form(R"((?:(\d+)h)?(?:(\d+)m)?(\d+)(?:\.(\d))?s)");
+  if (!std::regex_match(text, m, form)) {
+    ADD_FAILURE() << "not a time: " << text;
+    return -1;
+  }
+  auto part = [&](int i) { return m[i].matched ? std::stoll(m[i]) : 0; };
+  return ((part(1) * 60 + part(2)) * 60 + part(3)) * 1000 + part(4) * 100;
+}
 
 // The orphans come last in their table, so their warnings fall late in a long
 // step, while its status line is shown.
@@ -115,8 +129,9 @@ std::string expectedLog(const std::string& sides) {
          std::to_string(kTasks + 1) +
          "\n"
          "  Migrated " +
-         std::to_string(kTasks) +
-         " task messages\n"
+         std::to_string(kTasks) + " task messages\n" +
+         summaryLine(kParents, kContents, kParents, kTasks) +
+         "\n"
          "Migration completed successfully!\n";
 }
 
@@ -277,9 +292,19 @@ TEST_F(Progress, TerminalShowsStatusOutsideLogLinesAndKeepsOnlyTheLog) {
   EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
   ASSERT_FALSE(screen.Statuses.empty()) << "no status line drawn:\n" << run.Output;
   static const std::regex status(
-      R"(  m_(stream_messages|stream_contents|context_messages|task_messages): \d+ rows[ -~]*)");
+      R"(  m_(stream_messages|stream_contents|context_messages|task_messages): (?:counting rows|)"
+      R"(\d+ of (\d+) rows)[ -~]*)");
+  // Each step's rows are counted before they stream: the total is the table's whole share.
+  const std::map<std::string, int> totals = {{"stream_messages", kParents},
+                                             {"stream_contents", kContents},
+                                             {"context_messages", kParents + 2},
+                                             {"task_messages", kTasks + 1}};
   for (const std::string& s : screen.Statuses) {
-    EXPECT_TRUE(std::regex_match(s, status)) << "not a status line: " << s;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(s, m, status)) << "not a status line: " << s;
+    if (m[2].matched) {
+      EXPECT_EQ(std::stoi(m[2]), totals.at(m[1])) << s;
+    }
     // A line as wide as the terminal would wrap, and the erase could not reach its first row.
     EXPECT_LT(s.size(), kColumns) << s;
   }
@@ -291,7 +316,8 @@ TEST_F(Progress, TerminalShowsStatusOutsideLogLinesAndKeepsOnlyTheLog) {
 
   EXPECT_EQ(screen.Log.find_first_of("\r\033"), std::string::npos) << screen.Log;
   std::vector<std::string> lines = logMessages(screen.Log);
-  EXPECT_EQ(joinLines(lines), expectedLog(sidesLine(std::nullopt, target->port())));
+  EXPECT_EQ(joinLines(maskSummaryTimes(lines)),
+            expectedLog(sidesLine(std::nullopt, target->port())));
 }
 
 TEST_F(Progress, CleanUpBehindALockShowsTheWaitingStatementAndItsTime) {
@@ -332,7 +358,7 @@ TEST_F(Progress, WideTerminalShowsTheStepAndTheRunTime) {
   std::unique_ptr<Db> holder = lockOldCopy();
   auto target = slowTarget();
   static const std::regex waiting(
-      R"(\r\x1b\[K  0/4 m_task_messages: DELETE, (\d+)\.\ds, run \d+s)");
+      R"(\r\x1b\[K  0/4 m_task_messages: DELETE, (\d+)\.\ds, run \d+\.\ds)");
   bool released = false;
   PtyRun run = runOnTerminal(args(target->port()), kWide, [&](pid_t, const std::string& output) {
     std::smatch m;
@@ -348,25 +374,30 @@ TEST_F(Progress, WideTerminalShowsTheStepAndTheRunTime) {
   Screen screen = readScreen(run.Output);
   EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
   static const std::regex line(
-      R"(  ([0-4])/4 (m_[a-z_]+): (SELECT|DELETE|\d+ rows, \d+ rows/s), \d+\.\ds, run (\d+)s)");
+      "  ([0-4])/4 (m_[a-z_]+): (SELECT|DELETE|counting rows|\\d+ of \\d+ rows(?:, "
+      "\\d+%)?(?:, " +
+      kTime + " left)?, \\d+ rows/s), (" + kTime + "), run (" + kTime + ")");
   const std::map<std::string, std::string> copyStep = {{"m_stream_messages", "1"},
                                                        {"m_stream_contents", "2"},
                                                        {"m_context_messages", "3"},
                                                        {"m_task_messages", "4"}};
   std::set<std::string> steps;
-  int lastRunSeconds = 0;
+  int64_t lastRunMillis = 0;
   for (const std::string& s : screen.Statuses) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(s, m, line)) << s;
     const bool cleaning = m[3] == "SELECT" || m[3] == "DELETE";
     EXPECT_EQ(m[1], cleaning ? std::string("0") : copyStep.at(m[2])) << s;
-    EXPECT_GE(std::stoi(m[4]), lastRunSeconds) << s;
-    lastRunSeconds = std::stoi(m[4]);
+    const int64_t runMillis = millisOf(m[5]);
+    EXPECT_GE(runMillis, lastRunMillis) << s;
+    // A step is part of the run: it never shows as the longer.
+    EXPECT_GE(runMillis, millisOf(m[4])) << s;
+    lastRunMillis = runMillis;
     steps.insert(m[1]);
   }
   // The clean-up waited a second behind the lock and the context step a second more.
   EXPECT_TRUE(steps.contains("0") && steps.contains("3")) << ::testing::PrintToString(steps);
-  EXPECT_GE(lastRunSeconds, 2);
+  EXPECT_GE(lastRunMillis, 2000);
   EXPECT_EQ(logMessages(screen.Log).back(), "Migration completed successfully!");
 }
 
@@ -584,8 +615,8 @@ TEST_F(Progress, TerminationSignalAfterTheCommitsSaysTheTargetHoldsTheCopy) {
 }
 
 TEST_F(Progress, NarrowTerminalDropsWholeFieldsLeastUsefulFirst) {
-  // Wide enough for the table and its row count, too narrow for the rate and the time.
-  constexpr unsigned short kNarrow = 32;
+  // Wide enough for the table, its rows of the total and the share, too narrow for the rate.
+  constexpr unsigned short kNarrow = 46;
   auto target = slowTarget();
   PtyRun run = runOnTerminal(args(target->port()), kNarrow);
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
@@ -593,17 +624,18 @@ TEST_F(Progress, NarrowTerminalDropsWholeFieldsLeastUsefulFirst) {
   EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
   ASSERT_FALSE(screen.Statuses.empty()) << run.Output;
   static const std::regex wholeFields(
-      R"(  m_[a-z_]+(: (\d+ rows|SELECT|DELETE)(, \d+ rows/s)?(, \d+\.\ds)?)?)");
+      "  m_[a-z_]+(: (\\d+ of \\d+ rows|SELECT|DELETE|counting rows)(, \\d+%)?(, " + kTime +
+      " left)?(, \\d+ rows/s)?(, " + kTime + ")?)?");
   bool rowsShown = false;
   for (const std::string& s : screen.Statuses) {
     EXPECT_TRUE(std::regex_match(s, wholeFields)) << "not whole fields: " << s;
     EXPECT_LT(s.size(), kNarrow) << s;
     EXPECT_EQ(s.find("rows/s"), std::string::npos)
         << "the rate outlived a more useful field: " << s;
-    rowsShown = rowsShown || s.ends_with(" rows");
+    rowsShown = rowsShown || s.find(" rows") != std::string::npos;
   }
   EXPECT_TRUE(rowsShown) << ::testing::PrintToString(screen.Statuses);
-  EXPECT_EQ(joinLines(logMessages(screen.Log)),
+  EXPECT_EQ(joinLines(maskSummaryTimes(logMessages(screen.Log))),
             expectedLog(sidesLine(std::nullopt, target->port())));
 }
 
@@ -613,7 +645,121 @@ TEST_F(Progress, PipeGetsThePlainLogOnly) {
   EXPECT_EQ(r.Stdout, "");
   EXPECT_EQ(r.Stderr.find_first_of("\r\033"), std::string::npos) << r.Stderr;
   // Every line carries the log prefix (a line without one shows up with "!").
-  EXPECT_EQ(joinLines(r.Lines), expectedLog(sidesLine()));
+  EXPECT_EQ(joinLines(maskSummaryTimes(r.Lines)), expectedLog(sidesLine()));
+}
+
+// Target executions before the context step's first insert: the clean-up's id query, then
+// every parent and every content row.
+constexpr int kExecutesBeforeContexts = 1 + kParents + kContents;
+
+// A target that holds one execution for `hold`: the 2500th context-message insert, so the step
+// stands still halfway with 2499 of its 5002 rows handled.
+std::unique_ptr<FaultProxy> holdMidContexts(std::chrono::seconds hold) {
+  auto proxy = std::make_unique<FaultProxy>(server(Side::Target)->Host, server(Side::Target)->Port);
+  proxy->addRule({.Match = FaultRule::Command::Execute,
+                  .Occurrence = kExecutesBeforeContexts + 2500,
+                  .Do = FaultRule::Action::Delay,
+                  .Delay = hold});
+  return proxy;
+}
+
+// Halfway through a step held still, the line shows the rows of the counted total, the share
+// and the time left at the rate so far, which grows while nothing moves.
+TEST_F(Progress, TerminalShowsTheTotalTheShareAndTheTimeLeft) {
+  constexpr unsigned short kWide = 120;
+  auto target = holdMidContexts(std::chrono::seconds(2));
+  PtyRun run = runOnTerminal(args(target->port()), kWide);
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  Screen screen = readScreen(run.Output);
+  EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
+  static const std::regex held("  3/4 m_context_messages: 2499 of 5002 rows, 49%, (" + kTime +
+                               ") left, \\d+ rows/s, (" + kTime + "), run (" + kTime + ")");
+  std::set<int64_t> lefts;
+  for (const std::string& s : screen.Statuses) {
+    std::smatch m;
+    if (!std::regex_match(s, m, held)) continue;
+    const int64_t left = millisOf(m[1]);
+    const int64_t elapsed = millisOf(m[2]);
+    // The 2503 rows to go at the pace of the 2499 done, each time cut to a tenth of a second.
+    EXPECT_NEAR(static_cast<double>(left), elapsed * 2503.0 / 2499.0, 200.0) << s;
+    EXPECT_GE(millisOf(m[3]), elapsed) << s;
+    lefts.insert(left);
+  }
+  // Redrawn four times a second over a two-second hold.
+  EXPECT_GE(lefts.size(), 4u) << ::testing::PrintToString(screen.Statuses);
+  EXPECT_EQ(joinLines(maskSummaryTimes(logMessages(screen.Log))),
+            expectedLog(sidesLine(std::nullopt, target->port())));
+}
+
+// A source slow to count a step's rows: the line says the step is counting, and for how long.
+TEST_F(Progress, TerminalShowsAStepCountingItsRows) {
+  FaultProxy slowSource(server(Side::Source)->Host, server(Side::Source)->Port);
+  slowSource.addRule({.Match = FaultRule::Command::Prepare,
+                      .Sql = "SELECT COUNT(*)\n\t\tFROM m_stream_contents",
+                      .Prefix = true,
+                      .Do = FaultRule::Action::Delay,
+                      .Delay = std::chrono::seconds(1)});
+  PtyRun run = runOnTerminal(
+      {"-project", std::to_string(kProject), "-source",
+       dsn(Side::Source, kDefaultParams, slowSource.port()), "-target", dsn(Side::Target)},
+      120);
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  Screen screen = readScreen(run.Output);
+  EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
+  static const std::regex counting("  2/4 m_stream_contents: counting rows, (" + kTime +
+                                   "), run (" + kTime + ")");
+  int64_t longest = 0;
+  for (const std::string& s : screen.Statuses) {
+    std::smatch m;
+    if (std::regex_match(s, m, counting)) longest = std::max(longest, millisOf(m[1]));
+  }
+  EXPECT_GE(longest, 500) << ::testing::PrintToString(screen.Statuses);
+  EXPECT_EQ(joinLines(maskSummaryTimes(logMessages(screen.Log))),
+            expectedLog(sidesLine(slowSource.port())));
+}
+
+// Off a terminal a step that outlasts a minute writes its line into the log once, at the
+// minute; the log is otherwise the plain one. (The hold is a little over the minute, so this
+// test takes that long.)
+TEST_F(Progress, PipeGetsOneProgressLineAMinuteInALongStep) {
+  auto target = holdMidContexts(std::chrono::seconds(62));
+  RunResult r = runTool(args(target->port()));
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stderr.find_first_of("\r\033"), std::string::npos) << r.Stderr;
+  static const std::regex progress("  3/4 m_context_messages: 2499 of 5002 rows, 49%, (" + kTime +
+                                   ") left, \\d+ rows/s, (" + kTime + "), run (" + kTime + ")");
+  std::vector<std::string> lines = r.Lines;
+  auto heading = std::find(lines.begin(), lines.end(), "Step 3: Migrating m_context_messages...");
+  ASSERT_NE(heading, lines.end()) << r.Stderr;
+  ASSERT_NE(heading + 1, lines.end());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*(heading + 1), m, progress)) << r.Stderr;
+  EXPECT_EQ(millisOf(m[2]) / 1000, 60) << *(heading + 1);
+  EXPECT_GE(millisOf(m[3]), millisOf(m[2]));
+  lines.erase(heading + 1);
+  EXPECT_EQ(joinLines(maskSummaryTimes(lines)),
+            expectedLog(sidesLine(std::nullopt, target->port())));
+}
+
+// The summary a successful run ends with: each table's rows, all rows, the time and the rate,
+// the rate being the rows over that time.
+TEST_F(Progress, SuccessfulRunEndsWithTheSummaryBeforeTheCompletionLine) {
+  RunResult r = runTool(args());
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  ASSERT_GE(r.Lines.size(), 2u);
+  static const std::regex summary(
+      "Copied 5000 stream messages, 1000 stream contents, 5000 "
+      "context messages and 500 task messages: 11500 rows in (" +
+      kTime + "), (\\d+) rows/s");
+  std::smatch m;
+  const std::string& line = r.Lines[r.Lines.size() - 2];
+  ASSERT_TRUE(std::regex_match(line, m, summary)) << r.Stderr;
+  const int64_t millis = millisOf(m[1]);
+  ASSERT_GT(millis, 0) << line;
+  // The time shows tenths: the rate lies between the rows over the time shown and a tenth more.
+  EXPECT_LE(std::stoll(m[2]), 11500 * 1000 / millis) << line;
+  EXPECT_GE(std::stoll(m[2]), 11500 * 1000 / (millis + 100)) << line;
+  EXPECT_EQ(r.Lines.back(), "Migration completed successfully!");
 }
 
 // An encrypted target whose reads are bounded, each parent insert held by a trigger for longer

@@ -17,7 +17,7 @@ TEST_F(RunSequence, EmptyProjectLogsEveryStepWarnsAndSucceeds) {
   RunResult r = migrate(777);
   EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Stdout, "");
-  EXPECT_EQ(joinLines(r.Lines),
+  EXPECT_EQ(joinLines(maskSummaryTimes(r.Lines)),
             "Starting migration for project_id=777\n" + sidesLine() +
                 "\n"
                 "Step 0: Cleaning existing data in target database...\n"
@@ -31,7 +31,9 @@ TEST_F(RunSequence, EmptyProjectLogsEveryStepWarnsAndSucceeds) {
                 "Step 3: Migrating m_context_messages...\n"
                 "  Migrated 0 context messages\n"
                 "Step 4: Migrating m_task_messages...\n"
-                "  Migrated 0 task messages\n"
+                "  Migrated 0 task messages\n" +
+                summaryLine(0, 0, 0, 0) +
+                "\n"
                 "Migration completed successfully!\n");
 }
 
@@ -296,7 +298,9 @@ TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
                             "SELECT id, main_message_id, ownership, uid, project_id, turn_id,",
                             "SELECT id, main_message_id, uid, project_id, sender_id, "
                             "sender_agent_type,"}) {
-    source.insert(source.end(), {std::string("PREPARE ") + table, "EXECUTE", "CLOSE"});
+    // Each read is counted first, in the same transaction, for the progress shown meanwhile.
+    source.insert(source.end(), {"PREPARE SELECT COUNT(*)", "EXECUTE", "CLOSE",
+                                 std::string("PREPARE ") + table, "EXECUTE", "CLOSE"});
   }
   source.insert(source.end(), {"QUERY COMMIT", "QUIT"});
   EXPECT_EQ(heads(sourceProxy), source);

@@ -217,6 +217,23 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
+std::string summaryLine(uint64_t streamMessages, uint64_t streamContents, uint64_t contextMessages,
+                        uint64_t taskMessages) {
+  return "Copied " + std::to_string(streamMessages) + " stream messages, " +
+         std::to_string(streamContents) + " stream contents, " + std::to_string(contextMessages) +
+         " context messages and " + std::to_string(taskMessages) + " task messages: " +
+         std::to_string(streamMessages + streamContents + contextMessages + taskMessages) +
+         " rows in T, R rows/s";
+}
+
+std::vector<std::string> maskSummaryTimes(std::vector<std::string> lines) {
+  static const std::regex times(
+      R"(^(Copied \d+ stream messages, \d+ stream contents, \d+ context messages and \d+ task )"
+      R"(messages: \d+ rows in )(\d+\.\ds|\d+m\d\ds|\d+h\d\dm\d\ds), \d+ rows/s$)");
+  for (std::string& line : lines) line = std::regex_replace(line, times, "$1T, R rows/s");
+  return lines;
+}
+
 RunResult runTool(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& extraEnv) {
   BackgroundRun run(args, extraEnv);

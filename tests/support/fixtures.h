@@ -151,6 +151,12 @@ std::vector<std::string> logMessages(const std::string& stderrText);
 
 std::string joinLines(const std::vector<std::string>& lines);
 
+// The summary line of a successful run with these counts, its time and rate written "T" and "R".
+std::string summaryLine(uint64_t streamMessages, uint64_t streamContents, uint64_t contextMessages,
+                        uint64_t taskMessages);
+// `lines` with the time and rate of each summary line written "T" and "R": they vary by run.
+std::vector<std::string> maskSummaryTimes(std::vector<std::string> lines);
+
 // The path of the SQL file that creates the four tables.
 std::string schemaPath();
 
