@@ -270,6 +270,19 @@ class Progress : public ServerTest {
 
   // Gives the target an old copy of the project and locks its task messages from
   // another session, so the tool's clean-up waits at its first deletion.
+  // Kills the target sessions of this test's database other than `holder`'s and this fixture's
+  // own that still run a statement: what a run killed in a lock wait leaves on the server.
+  void endDeadRunsOnTarget(Db& holder) {
+    const std::string own = *holder.value("SELECT CONNECTION_ID()");
+    const std::string fixture = *target().value("SELECT CONNECTION_ID()");
+    for (const auto& row :
+         holder.rows("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + Database +
+                     "' AND COMMAND IN ('Query', 'Execute') AND ID NOT IN (" + own + ", " +
+                     fixture + ")")) {
+      if (row[0]) holder.exec("KILL " + *row[0]);
+    }
+  }
+
   std::unique_ptr<Db> lockOldCopy() {
     seedProject(target());
     auto holder = std::make_unique<Db>(Side::Target, Database);
@@ -428,6 +441,9 @@ TEST_F(Progress, TerminationSignalErasesTheLineAndKeepsItsDefaultOutcome) {
     EXPECT_EQ(lines.back(), std::string("Interrupted by SIG") + sigabbrev_np(signal) +
                                 " before the target commit: nothing was committed; both servers "
                                 "roll back the open transactions");
+    // The server notices the dead run only when its lock wait ends: ended here, so that the next
+    // run waits on the holder alone and not on the locks the dead one took.
+    endDeadRunsOnTarget(*holder);
   }
   holder->exec("ROLLBACK");
 }
@@ -526,7 +542,7 @@ TEST_F(Progress, TerminationSignalWritesALastLineTrueToWhereTheRunWas) {
   }
 }
 
-// After both commits the run's last wait is the write of its final line: standard error is a
+// After both commits the run's next wait is the write of its summary line: standard error is a
 // pipe that the test has filled, so the signal comes while that line waits, and the line the
 // signal writes after it says that the target holds the copy.
 TEST_F(Progress, TerminationSignalAfterTheCommitsSaysTheTargetHoldsTheCopy) {
@@ -605,10 +621,14 @@ TEST_F(Progress, TerminationSignalAfterTheCommitsSaysTheTargetHoldsTheCopy) {
   ASSERT_GE(output.size(), before + filled);
   EXPECT_EQ(output.substr(before, filled), std::string(filled, 'x'));
   output.erase(before, filled);
-  // The final line is written whole first (a line is never cut by a signal), then the signal's.
-  EXPECT_EQ(joinLines(logMessages(output)),
-            expectedLog(sidesLine(proxy.port())) +
-                "Interrupted by SIGINT after the commits: the target holds the new copy\n");
+  // The line that waited (the summary, the first after the commits) is written whole first (a
+  // line is never cut by a signal), then the signal's; the completion line never comes.
+  std::string expected = expectedLog(sidesLine(proxy.port()));
+  const std::string completion = "Migration completed successfully!\n";
+  ASSERT_TRUE(expected.ends_with(completion));
+  expected.resize(expected.size() - completion.size());
+  EXPECT_EQ(joinLines(maskSummaryTimes(logMessages(output))),
+            expected + "Interrupted by SIGINT after the commits: the target holds the new copy\n");
   EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages WHERE project_id = " +
                            std::to_string(kProject)),
             static_cast<uint64_t>(kParents));
