@@ -361,16 +361,18 @@ TEST_F(SecretArgv, ACoreDumpIsNeverWrittenAndOtherProcessesCannotReadTheRun) {
     execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // The control: the same reader sees a plain process of that user, once it runs sleep (before
-  // the exec, the change of user leaves it unreadable too).
+  // The control: the same reader sees a plain process of that user once it runs sleep. Before
+  // the exec the change of user leaves it unreadable too, and while the exec lays out the new
+  // program its environment is still empty, so the control asks until the deadline.
+  bool controlRead = false;
   for (auto deadline = std::chrono::steady_clock::now() + 5s;
-       std::chrono::steady_clock::now() < deadline;) {
+       !controlRead && std::chrono::steady_clock::now() < deadline;) {
     std::string comm;
     std::getline(std::ifstream("/proc/" + std::to_string(sleeper) + "/comm"), comm);
-    if (comm == "sleep") break;
-    std::this_thread::sleep_for(2ms);
+    controlRead = comm == "sleep" && environReadableAs(user, sleeper);
+    if (!controlRead) std::this_thread::sleep_for(2ms);
   }
-  EXPECT_TRUE(environReadableAs(user, sleeper)) << "the reader cannot read any process";
+  EXPECT_TRUE(controlRead) << "the reader cannot read any process";
   kill(sleeper, SIGKILL);
   waitpid(sleeper, nullptr, 0);
 
