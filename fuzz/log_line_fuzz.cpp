@@ -8,6 +8,7 @@
 #include "fuzz/driver.h"
 #include "support/log.h"
 #include "support/quote.h"
+#include "tests/support/utf8.h"
 
 namespace {
 
@@ -38,21 +39,12 @@ size_t readEscape(std::string_view line, std::string& unit) {
     if (d < 0) return 0;
     value = value * 16 + static_cast<char32_t>(d);
   }
-  unit.clear();
   if (width == 2) {
-    unit += static_cast<char>(value);
-  } else if (value < 0x800) {
-    unit += static_cast<char>(0xC0 | (value >> 6));
-    unit += static_cast<char>(0x80 | (value & 0x3F));
-  } else if (value < 0x10000) {
-    unit += static_cast<char>(0xE0 | (value >> 12));
-    unit += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-    unit += static_cast<char>(0x80 | (value & 0x3F));
+    unit = std::string(1, static_cast<char>(value));
+  } else if (value < 0x80) {
+    return 0;  // the log escapes no ASCII character as \u or \U
   } else {
-    unit += static_cast<char>(0xF0 | (value >> 18));
-    unit += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
-    unit += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-    unit += static_cast<char>(0x80 | (value & 0x3F));
+    unit = testsupport::utf8(value);
   }
   return 2 + width;
 }

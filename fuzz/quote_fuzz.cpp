@@ -5,26 +5,9 @@
 
 #include "fuzz/driver.h"
 #include "support/quote.h"
+#include "tests/support/utf8.h"
 
 namespace {
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::optional<char32_t> hexValue(std::string_view digits) {
   char32_t value = 0;
@@ -90,7 +73,7 @@ std::optional<std::string> unquote(std::string_view body) {
     if (width == 2) {
       out += static_cast<char>(*value);
     } else {
-      appendUtf8(out, *value);
+      out += testsupport::utf8(*value);
     }
     i += width;
   }

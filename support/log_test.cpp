@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <string>
+
+#include "tests/support/scoped_tz.h"
 
 namespace support {
 namespace {
@@ -74,8 +74,6 @@ TEST(LogLine, ControlCharactersInsideAMessageStayVisible) {
 // The prefix a signal handler writes must be the one logLine would write at that second,
 // on both sides of a change of the zone's offset.
 TEST(LogLine, SignalSafePrefixFollowsTheZoneAcrossItsNextChange) {
-  const char* saved = std::getenv("TZ");
-  std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
   auto localPrefix = [](int64_t t) {
     std::time_t tt = static_cast<std::time_t>(t);
     std::tm local{};
@@ -108,8 +106,7 @@ TEST(LogLine, SignalSafePrefixFollowsTheZoneAcrossItsNextChange) {
             "2024/05/01 19:33:20 "},
        }) {
     SCOPED_TRACE(c.Zone);
-    setenv("TZ", c.Zone, 1);
-    tzset();
+    testsupport::ScopedTz tz(c.Zone);
     prepareSignalSafeClock(c.PreparedAt);
     EXPECT_EQ(safePrefix(c.Change - 1), c.Before);
     EXPECT_EQ(safePrefix(c.Change), c.After);
@@ -118,12 +115,6 @@ TEST(LogLine, SignalSafePrefixFollowsTheZoneAcrossItsNextChange) {
       EXPECT_EQ(safePrefix(t), localPrefix(t)) << t;
     }
   }
-  if (previous) {
-    setenv("TZ", previous->c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 }  // namespace

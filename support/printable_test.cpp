@@ -8,6 +8,7 @@
 
 #include "support/log.h"
 #include "support/quote.h"
+#include "tests/support/utf8.h"
 
 namespace support {
 namespace {
@@ -43,26 +44,6 @@ std::vector<bool> printableByDatabase(std::ifstream& in) {
   return printable;
 }
 
-std::string utf8(char32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
-
 TEST(Printable, IsWhatTheUnicodeDatabaseSays) {
   std::ifstream in(kUnicodeData);
   ASSERT_TRUE(in) << kUnicodeData << " is missing: install unicode-data (scripts/deps)";
@@ -82,7 +63,7 @@ TEST(Printable, TheLogEscapesWhatQuotingEscapesInTheSameForm) {
   for (char32_t cp = 0; cp <= kLastCodePoint; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;  // no UTF-8 form: a byte escape each
     if (cp == '\n' || cp == '"' || cp == '\\') continue;
-    const std::string text = utf8(cp);
+    const std::string text = testsupport::utf8(cp);
     const std::string quoted = quote(text);
     const std::string body = quoted.substr(1, quoted.size() - 2);
     const std::string line = formatLogLine(2026, 1, 2, 3, 4, 5, text);

@@ -24,55 +24,13 @@ using namespace std::chrono_literals;
 
 constexpr uint64_t kProject = 42;
 
-// Project 42 in the source: parents 7, 9 and 12 with children in every child table, next to
-// project 43, whose rows must never travel.
-constexpr const char* kSourceRows = R"sql(
-INSERT INTO m_stream_messages (id, uid, project_id, sender_id, sender_agent_type, type,
-  message_timestamp, agent_gen_message_id, content, formatted_content, task_id, task_status,
-  turn_id, agent_message_id, source, metadata, received_at, created_at, `show`) VALUES
-(7, 501, 42, 'user-1', NULL, 'text', '2024-03-01 09:00:00', 'gen-7', 'Plan the trip',
-  '<p>Plan the trip</p>', NULL, NULL, 1, NULL, 'web', '{"lang":"en"}', '2024-03-01 09:00:01',
-  '2024-03-01 09:00:02', 1),
-(8, 601, 43, 'user-9', NULL, 'text', '2024-03-01 09:30:00', 'gen-8', 'Other project',
-  'Other project', NULL, NULL, 1, NULL, 'web', NULL, '2024-03-01 09:30:00',
-  '2024-03-01 09:30:00', 1),
-(9, 501, 42, 'agent-3', 'planner', 'agent', '2024-03-01 09:00:05', 'gen-9', 'Looking at trains',
-  'Looking at **trains**', 'task-1', 'running', 2, 'am-9', 'agent', NULL, '2024-03-01 09:00:06',
-  '2024-03-01 09:00:07', 0),
-(12, 502, 42, 'user-1', NULL, 'text', '2024-03-01 09:01:00', 'gen-12', '', '', NULL, NULL, NULL,
-  NULL, 'web', '', '2024-03-01 09:01:00', '2024-03-01 09:01:00', 1);
+// Project 42 in the source, next to project 43, whose rows must never travel; parent 12 has an
+// empty, hidden content as well.
+const std::string kSourceRows = std::string(kProjectSourceRows) + R"sql(
 INSERT INTO m_stream_contents (id, main_message_id, agent_gen_message_id, type, content,
   formatted_content, metadata, message_timestamp, `show`, received_at, created_at) VALUES
-(30, 9, 'gen-9', 'chunk', 'Looking', 'Looking', NULL, '2024-03-01 09:00:05', 1,
-  '2024-03-01 09:00:05', '2024-03-01 09:00:05'),
-(31, 9, 'gen-9', 'chunk', ' at trains', ' at trains', '{"i":2}', '2024-03-01 09:00:06', 1,
-  '2024-03-01 09:00:06', '2024-03-01 09:00:06'),
-(32, 7, 'gen-7', 'text', 'Plan the trip', 'Plan the trip', NULL, '2024-03-01 09:00:00', 1,
-  '2024-03-01 09:00:00', '2024-03-01 09:00:00'),
 (33, 12, NULL, 'text', '', '', NULL, '2024-03-01 09:01:00', 0, '2024-03-01 09:01:00',
-  '2024-03-01 09:01:00'),
-(34, 8, 'gen-8', 'text', 'Other project', 'Other project', NULL, '2024-03-01 09:30:00', 1,
-  '2024-03-01 09:30:00', '2024-03-01 09:30:00');
-INSERT INTO m_context_messages (id, main_message_id, ownership, uid, project_id, turn_id,
-  agent_message_id, sender_id, sender_agent_type, type, source, content, formatted_content,
-  metadata, message_timestamp, agent_gen_message_id, `show`, received_at, created_at) VALUES
-(50, 7, 'user', 501, 42, 1, NULL, 'user-1', NULL, 'text', 'web', 'Plan the trip', NULL, NULL,
-  '2024-03-01 09:00:00', 'gen-7', 1, '2024-03-01 09:00:01', '2024-03-01 09:00:02'),
-(51, 9, 'agent', 501, 42, 2, 'am-9', 'agent-3', 'planner', 'agent', 'agent', NULL, NULL,
-  '{"tool":"rail"}', '2024-03-01 09:00:05', 'gen-9', 0, '2024-03-01 09:00:06',
-  '2024-03-01 09:00:07'),
-(52, 8, 'user', 601, 43, 1, NULL, 'user-9', NULL, 'text', 'web', 'Other project', NULL, NULL,
-  '2024-03-01 09:30:00', 'gen-8', 1, '2024-03-01 09:30:00', '2024-03-01 09:30:00');
-INSERT INTO m_task_messages (id, main_message_id, uid, project_id, sender_id, sender_agent_type,
-  type, message_timestamp, agent_gen_message_id, content, formatted_content, task_status, turn_id,
-  agent_message_id, source, metadata, `show`, received_at, created_at) VALUES
-(70, 9, 501, 42, 'agent-3', 'planner', 'task', '2024-03-01 09:00:05', 'gen-9', 'Find trains',
-  'Find trains', 'running', 2, 'am-9', NULL, NULL, 1, '2024-03-01 09:00:05',
-  '2024-03-01 09:00:05'),
-(71, 12, 502, 42, 'user-1', NULL, 'task', '2024-03-01 09:01:00', NULL, 'Book', 'Book', 'done',
-  NULL, NULL, 'web', NULL, 1, '2024-03-01 09:01:00', '2024-03-01 09:01:00'),
-(72, 8, 601, 43, 'user-9', NULL, 'task', '2024-03-01 09:30:00', NULL, 'Other', 'Other', NULL,
-  NULL, NULL, NULL, NULL, 1, '2024-03-01 09:30:00', '2024-03-01 09:30:00');
+  '2024-03-01 09:01:00');
 )sql";
 
 // The target: an older copy of project 42 (parents 100 and 101) beside project 44's rows.

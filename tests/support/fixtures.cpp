@@ -19,13 +19,14 @@
 #include <sstream>
 
 namespace testsupport {
-namespace {
 
 std::optional<std::string> env(const std::string& name) {
   const char* v = std::getenv(name.c_str());
   if (v == nullptr || *v == '\0') return std::nullopt;
   return std::string(v);
 }
+
+namespace {
 
 std::string sideName(Side side) {
   switch (side) {

@@ -35,6 +35,9 @@ struct ServerInfo {
   std::string Socket;
 };
 
+// The value of the environment variable `name`, or nothing when it is unset or empty.
+std::optional<std::string> env(const std::string& name);
+
 // Returns the coordinates of a test server, or nothing when the test servers'
 // environment is not set (tests then skip).
 std::optional<ServerInfo> server(Side side);

@@ -31,4 +31,9 @@ std::string insertSelect(std::string_view table, const Fields& fields, std::stri
 // `text` as a quoted SQL string literal.
 std::string sqlText(std::string_view text);
 
+// Project 42 in a source: parents 7, 9 and 12 with children in every child table, next to
+// project 43, whose rows must never travel. Date-times carry whole seconds. The tests that
+// seed it add the rows their own cases need.
+extern const char* const kProjectSourceRows;
+
 }  // namespace testsupport

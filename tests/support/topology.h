@@ -45,7 +45,7 @@ bool waitForReplica(Db& primary, Db& replica, std::chrono::seconds timeout);
 // every child table, one child whose parent is not in the project (skipped with a warning) and
 // project 43's rows, which never travel. Date-times carry whole seconds, so the copy keeps them
 // as they are.
-extern const char* const kProjectRows;
+extern const std::string kProjectRows;
 // An older copy of project 42 in the target (parents 100 and 101) beside project 44's rows.
 extern const std::string kOldCopyRows;
 // `parents` more parents of project 42 with one stream content each.
