@@ -1,4 +1,4 @@
-#include "db/login.h"
+#include "internal/login.h"
 
 #include <errmsg.h>
 #include <fmt/format.h>
@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "db/mysql_errors.h"
-#include "db/wait.h"
+#include "internal/mysql_errors.h"
+#include "internal/wait.h"
 #include "support/quote.h"
 
 namespace db {
