@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "dsn/collations.h"
-#include "dsn/parameters.h"
-#include "dsn/value_forms.h"
+#include "internal/parameters.h"
+#include "internal/value_forms.h"
 #include "support/ascii_case.h"
 #include "support/quote.h"
 

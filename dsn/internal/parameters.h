@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "dsn/connection_string.h"
-#include "dsn/value_forms.h"
+#include "internal/value_forms.h"
 #include "support/error.h"
 
 namespace dsn {
