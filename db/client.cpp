@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "dsn/connection_string.h"
 #include "internal/connection.h"
 #include "internal/mysql_errors.h"
 #include "internal/rows_impl.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "dsn/connection_string.h"
+#include "dsn/connection_settings.h"
 #include "internal/owners.h"
 #include "support/error.h"
 
