@@ -1,4 +1,4 @@
-#include "cli/options.h"
+#include "internal/options.h"
 
 #include <gtest/gtest.h>
 

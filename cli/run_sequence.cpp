@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "build_settings.h"
-#include "cli/options.h"
 #include "db/client.h"
+#include "internal/options.h"
 #include "migration/migrate_project.h"
 #include "migration/newest_rows.h"
 #include "migration/schema_checks.h"

@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <random>
 
-#include "db/connection.h"
-#include "db/mysql_errors.h"
-#include "db/rows_impl.h"
-#include "db/statement_impl.h"
-#include "db/wait.h"
+#include "dsn/connection_string.h"
+#include "internal/connection.h"
+#include "internal/mysql_errors.h"
+#include "internal/rows_impl.h"
+#include "internal/statement_impl.h"
+#include "internal/wait.h"
 #include "support/ascii_case.h"
 
 namespace db {

@@ -14,7 +14,7 @@
 
 #include "db/rows.h"
 #include "db/statement.h"
-#include "dsn/connection_string.h"
+#include "dsn/connection_settings.h"
 #include "support/error.h"
 #include "values/value.h"
 

@@ -1,4 +1,4 @@
-#include "db/connection.h"
+#include "internal/connection.h"
 
 #include <fmt/format.h>
 #include <mysqld_error.h>
@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "db/login.h"
-#include "db/mysql_errors.h"
-#include "db/wait.h"
 #include "dsn/collations.h"
+#include "internal/login.h"
+#include "internal/mysql_errors.h"
+#include "internal/wait.h"
 #include "support/ascii_case.h"
 #include "support/quote.h"
 

@@ -1,4 +1,4 @@
-#include "db/greeting.h"
+#include "internal/greeting.h"
 
 #include <cstdint>
 #include <cstring>

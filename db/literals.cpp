@@ -1,8 +1,8 @@
-#include "db/literals.h"
+#include "internal/literals.h"
 
 #include <algorithm>
 
-#include "db/mysql_errors.h"
+#include "internal/mysql_errors.h"
 #include "support/digits.h"
 
 namespace db {

@@ -1,13 +1,15 @@
-#include "db/login.h"
+#include "internal/login.h"
 
 #include <errmsg.h>
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cstring>
+#include <utility>
 
-#include "db/mysql_errors.h"
-#include "db/wait.h"
+#include "dsn/address.h"
+#include "dsn/connection_string.h"
+#include "internal/mysql_errors.h"
+#include "internal/wait.h"
 #include "support/quote.h"
 
 namespace db {
@@ -54,37 +56,9 @@ Result<Address> splitAddress(const dsn::ConnectionSettings& settings) {
   if (settings.Network != "tcp") {
     return Error(fmt::format("unsupported network {}", dsn::printableNetwork(settings.Network)));
   }
-  std::string_view addr = settings.Address;
-  std::string_view host;
-  std::optional<std::string_view> port;  // none: no port separator at all
-  if (!addr.empty() && addr.front() == '[') {
-    size_t close = addr.find(']');
-    if (close == std::string_view::npos) {
-      return Error(fmt::format("invalid address {}", settings.Address));
-    }
-    host = addr.substr(1, close - 1);
-    std::string_view rest = addr.substr(close + 1);
-    if (!rest.empty() && rest.front() == ':') port = rest.substr(1);
-  } else {
-    size_t colon = addr.rfind(':');
-    host = addr.substr(0, colon);
-    if (colon != std::string_view::npos) port = addr.substr(colon + 1);
-  }
-  a.Host = host.empty() ? "127.0.0.1" : std::string(host);
-  if (!port) {
-    a.Port = 3306;
-  } else if (port->empty()) {
-    a.NoPort = true;
-  } else {
-    unsigned int v = 0;
-    auto r = std::from_chars(port->data(), port->data() + port->size(), v);
-    if (r.ec != std::errc() || r.ptr != port->data() + port->size() || v > 65535) {
-      return Error(fmt::format("invalid port {}", support::quote(*port)));
-    }
-    a.Port = v;
-    a.NoPort = v == 0;
-  }
-  a.PortText = port.value_or("");
+  auto tcp = dsn::splitTcpAddress(settings.Address);
+  if (!tcp) return tcp.error();
+  static_cast<dsn::TcpAddress&>(a) = std::move(*tcp);
   return a;
 }
 

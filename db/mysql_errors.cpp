@@ -1,4 +1,4 @@
-#include "db/mysql_errors.h"
+#include "internal/mysql_errors.h"
 
 #include <errmsg.h>
 #include <fmt/format.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "db/wait.h"
+#include "internal/wait.h"
 
 namespace db {
 

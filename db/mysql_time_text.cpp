@@ -1,4 +1,4 @@
-#include "db/mysql_time_text.h"
+#include "internal/mysql_time_text.h"
 
 #include "support/date_time_text.h"
 #include "support/digits.h"

@@ -1,6 +1,6 @@
-#include "db/param_binds.h"
+#include "internal/param_binds.h"
 
-#include "db/mysql_errors.h"
+#include "internal/mysql_errors.h"
 
 namespace db {
 

@@ -5,9 +5,9 @@
 
 #include <charconv>
 
-#include "db/mysql_time_text.h"
-#include "db/rows_impl.h"
-#include "db/wait.h"
+#include "internal/mysql_time_text.h"
+#include "internal/rows_impl.h"
+#include "internal/wait.h"
 #include "support/quote.h"
 
 namespace db {

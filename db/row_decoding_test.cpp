@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "db/rows_impl.h"
+#include "internal/rows_impl.h"
 
 namespace db {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "db/literals.h"
-#include "db/param_binds.h"
-#include "db/rows_impl.h"
-#include "db/statement_impl.h"
-#include "db/wait.h"
+#include "internal/literals.h"
+#include "internal/param_binds.h"
+#include "internal/rows_impl.h"
+#include "internal/statement_impl.h"
+#include "internal/wait.h"
 #include "support/quote.h"
 #include "values/float_text.h"
 

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "db/literals.h"
-#include "db/mysql_errors.h"
-#include "db/param_binds.h"
-#include "db/statement_impl.h"
-#include "db/wait.h"
+#include "internal/literals.h"
+#include "internal/mysql_errors.h"
+#include "internal/param_binds.h"
+#include "internal/statement_impl.h"
+#include "internal/wait.h"
 
 namespace db {
 

@@ -1,4 +1,4 @@
-#include "db/wait.h"
+#include "internal/wait.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/greeting.h"
+#include "internal/greeting.h"
 #include "support/progress.h"
 
 namespace db {

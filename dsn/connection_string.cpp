@@ -6,9 +6,10 @@
 #include <array>
 #include <utility>
 
+#include "dsn/address.h"
 #include "dsn/collations.h"
-#include "dsn/parameters.h"
-#include "dsn/value_forms.h"
+#include "internal/parameters.h"
+#include "internal/value_forms.h"
 #include "support/ascii_case.h"
 #include "support/quote.h"
 
@@ -47,16 +48,6 @@ std::string charsetNamed(std::string_view name) {
     charset.push_back(c);
   }
   return charset;
-}
-
-// Returns true iff a tcp address already names a port: host:port or [host]:port.
-bool hasPort(std::string_view address) {
-  size_t colons = std::count(address.begin(), address.end(), ':');
-  if (colons == 1) return true;
-  if (!address.starts_with('[')) return false;
-  size_t close = address.find(']');
-  return close != std::string_view::npos && close + 1 < address.size() &&
-         address[close + 1] == ':' && address.find(':', close + 2) == std::string_view::npos;
 }
 
 Status normalise(ConnectionSettings& settings, const PendingNames& pending) {

@@ -1,4 +1,4 @@
-#include "dsn/parameters.h"
+#include "internal/parameters.h"
 
 #include <fmt/format.h>
 

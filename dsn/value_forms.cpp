@@ -1,4 +1,4 @@
-#include "dsn/value_forms.h"
+#include "internal/value_forms.h"
 
 #include <fmt/format.h>
 

@@ -8,7 +8,7 @@
 
 #include "fuzz/bytes.h"
 #include "fuzz/driver.h"
-#include "migration/id_map.h"
+#include "internal/id_map.h"
 
 namespace {
 

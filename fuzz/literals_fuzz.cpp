@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "db/literals.h"
 #include "fuzz/bytes.h"
 #include "fuzz/driver.h"
+#include "internal/literals.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // server raised it, then the server's message.
 #include <string>
 
-#include "db/mysql_errors.h"
 #include "fuzz/driver.h"
+#include "internal/mysql_errors.h"
 #include "support/log.h"
 #include "support/quote.h"
 #include "tests/support/utf8.h"

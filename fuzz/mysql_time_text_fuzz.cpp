@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "db/mysql_time_text.h"
 #include "fuzz/bytes.h"
 #include "fuzz/driver.h"
+#include "internal/mysql_time_text.h"
 
 namespace {
 

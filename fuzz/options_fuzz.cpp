@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/options.h"
 #include "fuzz/bytes.h"
 #include "fuzz/driver.h"
+#include "internal/options.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "db/mysql_time_text.h"
-#include "db/rows_impl.h"
 #include "fuzz/bytes.h"
 #include "fuzz/driver.h"
+#include "internal/mysql_time_text.h"
+#include "internal/rows_impl.h"
 #include "support/quote.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
 #include "dsn/connection_string.h"
 #include "fuzz/bytes.h"
 #include "fuzz/driver.h"
+#include "internal/options.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "migration/clean.h"
+#include "internal/clean.h"
 
 #include <fmt/format.h>
 
 #include <string>
 #include <vector>
 
-#include "migration/status_line.h"
+#include "internal/status_line.h"
 #include "migration/tables.h"
 #include "support/log.h"
 

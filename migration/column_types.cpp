@@ -1,4 +1,4 @@
-#include "migration/column_types.h"
+#include "internal/column_types.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "migration/copy.h"
+#include "internal/copy.h"
 
 #include <fmt/format.h>
 
@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "migration/column_types.h"
-#include "migration/status_line.h"
+#include "internal/column_types.h"
+#include "internal/status_line.h"
+#include "internal/target_checks.h"
 #include "migration/tables.h"
-#include "migration/target_checks.h"
 #include "support/log.h"
 #include "support/quote.h"
 #include "values/value.h"

@@ -1,4 +1,4 @@
-#include "migration/id_map.h"
+#include "internal/id_map.h"
 
 #include <utility>
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "migration/clean.h"
-#include "migration/copy.h"
-#include "migration/status_line.h"
+#include "internal/clean.h"
+#include "internal/copy.h"
+#include "internal/status_line.h"
 #include "support/interruption.h"
 #include "support/log.h"
 

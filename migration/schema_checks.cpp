@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "migration/column_types.h"
-#include "migration/schema_facts.h"
-#include "migration/schema_refusals.h"
-#include "migration/session_refusals.h"
-#include "migration/session_settings.h"
+#include "internal/column_types.h"
+#include "internal/schema_facts.h"
+#include "internal/schema_refusals.h"
+#include "internal/session_refusals.h"
+#include "internal/session_settings.h"
 #include "migration/tables.h"
 #include "support/ascii_case.h"
 

@@ -7,7 +7,7 @@
 // that reads them as others, TIMESTAMP columns read and written in zones not
 // provably one fixed offset, a session row limit, padded CHAR values, a
 // foreign key that reaches rows the clean-up never names, two nodes of one
-// cluster. schema_facts.h reads the facts, column_types.h and
+// cluster. In internal/, schema_facts.h reads the facts, column_types.h and
 // session_settings.h judge them, schema_refusals.h and session_refusals.h
 // word the refusal.
 #pragma once

@@ -1,4 +1,4 @@
-#include "migration/schema_facts.h"
+#include "internal/schema_facts.h"
 
 #include <fmt/format.h>
 

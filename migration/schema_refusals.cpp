@@ -1,4 +1,4 @@
-#include "migration/schema_refusals.h"
+#include "internal/schema_refusals.h"
 
 #include <fmt/format.h>
 

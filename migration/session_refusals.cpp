@@ -1,10 +1,10 @@
-#include "migration/session_refusals.h"
+#include "internal/session_refusals.h"
 
 #include <fmt/format.h>
 
 #include <string_view>
 
-#include "migration/column_types.h"
+#include "internal/column_types.h"
 #include "support/ascii_case.h"
 
 namespace migration {

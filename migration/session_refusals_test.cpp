@@ -1,4 +1,4 @@
-#include "migration/session_refusals.h"
+#include "internal/session_refusals.h"
 
 #include <gtest/gtest.h>
 

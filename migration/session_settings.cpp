@@ -1,4 +1,4 @@
-#include "migration/session_settings.h"
+#include "internal/session_settings.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "migration/status_line.h"
+#include "internal/status_line.h"
 
 #include <algorithm>
 

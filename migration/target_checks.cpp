@@ -1,4 +1,4 @@
-#include "migration/target_checks.h"
+#include "internal/target_checks.h"
 
 #include <fmt/format.h>
 

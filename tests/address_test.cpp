@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/login.h"
+#include "internal/login.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/sockets.h"
 

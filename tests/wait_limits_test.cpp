@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/wait.h"
+#include "internal/wait.h"
 #include "tests/support/fault_proxy.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/login_relay.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/owners.h"
+#include "internal/owners.h"
 
 namespace testsupport {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "dsn/connection_string.h"
+#include "dsn/connection_settings.h"
 
 namespace db {
 

@@ -8,7 +8,7 @@
 
 #include <utility>
 
-#include "db/wait.h"
+#include "internal/wait.h"
 
 namespace db {
 

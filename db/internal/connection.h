@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "db/owners.h"
-#include "dsn/connection_string.h"
+#include "dsn/connection_settings.h"
+#include "internal/owners.h"
 #include "support/error.h"
 
 namespace db {

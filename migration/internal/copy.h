@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "db/client.h"
+#include "internal/id_map.h"
 #include "migration/config.h"
-#include "migration/id_map.h"
 #include "support/error.h"
 
 namespace migration {

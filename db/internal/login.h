@@ -6,19 +6,15 @@
 #include <cstdint>
 #include <string>
 
-#include "dsn/connection_string.h"
+#include "dsn/address.h"
+#include "dsn/connection_settings.h"
 #include "support/error.h"
 
 namespace db {
 
-struct Address {
-  std::string Host;
-  unsigned int Port = 0;
+// A tcp address as the grammar splits it, or a unix socket.
+struct Address : dsn::TcpAddress {
   std::string Socket;  // not empty: a unix socket, Host and Port unused
-  // The port as written is empty or 0: the client library would take 0 as its default port, so
-  // the login fails as a refused connection without handing it the address.
-  bool NoPort = false;
-  std::string PortText;  // the port as written
 };
 
 // Splits the settings' network and address into what the client library takes.

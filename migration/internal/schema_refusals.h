@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "migration/schema_facts.h"
+#include "internal/schema_facts.h"
 #include "migration/tables.h"
 
 namespace migration {

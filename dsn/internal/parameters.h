@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "dsn/connection_string.h"
-#include "dsn/value_forms.h"
+#include "dsn/connection_settings.h"
+#include "internal/value_forms.h"
 #include "support/error.h"
 
 namespace dsn {

@@ -14,10 +14,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "db/connection.h"
-#include "db/mysql_errors.h"
-#include "db/owners.h"
 #include "db/rows.h"
+#include "internal/connection.h"
+#include "internal/mysql_errors.h"
+#include "internal/owners.h"
 #include "support/error.h"
 #include "support/integers.h"
 #include "values/time_value.h"

@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-#include "db/connection.h"
-#include "db/owners.h"
 #include "db/statement.h"
+#include "internal/connection.h"
+#include "internal/owners.h"
 #include "support/error.h"
 
 namespace db {
