@@ -14,11 +14,13 @@
 #include "build_settings.h"
 #include "cli/options.h"
 #include "db/client.h"
+#include "db/idle.h"
 #include "migration/migrate_project.h"
 #include "migration/newest_rows.h"
 #include "migration/schema_checks.h"
 #include "support/interruption.h"
 #include "support/log.h"
+#include "support/progress.h"
 #include "support/quote.h"
 #include "support/write_all.h"
 
@@ -160,6 +162,8 @@ int runApp(int argc, char** argv) {
   // Used in place, so that the password texts are never copied.
   Options& options = parsed.Opts;
 
+  // The waits on the network keep the status line moving while a statement blocks.
+  db::installIdleWork({support::redrawDue, support::redraw});
   Servers servers = connectAndPing(options);
   migration::TextBinds binds = checkSourceAndTarget(*servers.Source, *servers.Target,
                                                     options.ProjectID, options.uidReplacement());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "db/wait.h"
 #include "dsn/connection_string.h"
 #include "support/error.h"
 
@@ -24,9 +25,9 @@ struct Address {
 // Splits the settings' network and address into what the client library takes.
 support::Result<Address> splitAddress(const dsn::ConnectionSettings& settings);
 
-// Logs `mysql`, its options applied, in at `address`, and refuses a connection that the
-// settings want encrypted and that is not.
-support::Status logIn(MYSQL* mysql, const dsn::ConnectionSettings& settings,
-                      const Address& address);
+// Logs `mysql`, its options applied, in at `address` within `limits`, and refuses a connection
+// that the settings want encrypted and that is not.
+support::Status logIn(MYSQL* mysql, const WaitLimits& limits,
+                      const dsn::ConnectionSettings& settings, const Address& address);
 
 }  // namespace db
