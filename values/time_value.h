@@ -1,5 +1,5 @@
 // Time values as date-time columns arrive with parseTime on, in the zones of
-// db/location.h, and the text forms the copy writes.
+// values/location.h, and the text forms the copy writes.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "support/log.h"
+#include "terminal/log.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace support {
+namespace terminal {
 namespace {
 
 TEST(LogLine, DateAndTimeZeroPaddedAndOneLineFeed) {
@@ -127,4 +127,4 @@ TEST(LogLine, SignalSafePrefixFollowsTheZoneAcrossItsNextChange) {
 }
 
 }  // namespace
-}  // namespace support
+}  // namespace terminal
