@@ -13,14 +13,16 @@
 
 #include "build_settings.h"
 #include "db/client.h"
+#include "db/idle.h"
 #include "internal/options.h"
 #include "migration/migrate_project.h"
 #include "migration/newest_rows.h"
 #include "migration/schema_checks.h"
-#include "support/interruption.h"
-#include "support/log.h"
 #include "support/quote.h"
 #include "support/write_all.h"
+#include "terminal/interruption.h"
+#include "terminal/log.h"
+#include "terminal/progress.h"
 
 namespace cli {
 namespace {
@@ -93,23 +95,23 @@ Servers connectAndPing(Options& options) {
   const std::string targetNote = defaultNote(options.TargetGiven, "-target");
   auto sourceDB = db::Handle::open(options.SourceDSN);
   if (!sourceDB) {
-    support::fatal("Failed to connect to source database: " + sourceDB.error().message() +
-                   sourceNote);
+    terminal::fatal("Failed to connect to source database: " + sourceDB.error().message() +
+                    sourceNote);
   }
   auto targetDB = db::Handle::open(options.TargetDSN);
   if (!targetDB) {
-    support::fatal("Failed to connect to target database: " + targetDB.error().message() +
-                   targetNote);
+    terminal::fatal("Failed to connect to target database: " + targetDB.error().message() +
+                    targetNote);
   }
   // The parsed settings hold the passwords from here on; the texts are no longer needed.
   std::fill(options.SourceDSN.begin(), options.SourceDSN.end(), '\0');
   std::fill(options.TargetDSN.begin(), options.TargetDSN.end(), '\0');
 
   if (auto st = (*sourceDB)->ping(); !st) {
-    support::fatal("Failed to ping source database: " + st.error().message() + sourceNote);
+    terminal::fatal("Failed to ping source database: " + st.error().message() + sourceNote);
   }
   if (auto st = (*targetDB)->ping(); !st) {
-    support::fatal("Failed to ping target database: " + st.error().message() + targetNote);
+    terminal::fatal("Failed to ping target database: " + st.error().message() + targetNote);
   }
   return {std::move(*sourceDB), std::move(*targetDB)};
 }
@@ -121,26 +123,26 @@ migration::TextBinds checkSourceAndTarget(db::Handle& source, db::Handle& target
   // Run onto itself, the clean-up would delete what the copy then reads.
   auto shared = db::sameDatabase(source, target);
   if (!shared) {
-    support::fatal("Failed to compare source and target databases: " + shared.error().message());
+    terminal::fatal("Failed to compare source and target databases: " + shared.error().message());
   }
-  if (*shared) support::fatal(sameDatabaseRefusal(**shared));
+  if (*shared) terminal::fatal(sameDatabaseRefusal(**shared));
 
   migration::TextBinds binds;
   auto refusal = migration::checkSchemas(source, target, newUID, binds);
   if (!refusal) {
-    support::fatal("Failed to check the source and target tables: " + refusal.error().message());
+    terminal::fatal("Failed to check the source and target tables: " + refusal.error().message());
   }
   if (*refusal) {
-    if ((*refusal)->SameDatabase) support::fatal(sameDatabaseRefusal(*(*refusal)->SameDatabase));
-    support::fatal((*refusal)->Line);
+    if ((*refusal)->SameDatabase) terminal::fatal(sameDatabaseRefusal(*(*refusal)->SameDatabase));
+    terminal::fatal((*refusal)->Line);
   }
 
   auto newer = migration::newerTargetRefusal(source, target, projectID);
   if (!newer) {
-    support::fatal("Failed to compare the newest messages of source and target: " +
-                   newer.error().message());
+    terminal::fatal("Failed to compare the newest messages of source and target: " +
+                    newer.error().message());
   }
-  if (*newer) support::fatal(**newer);
+  if (*newer) terminal::fatal(**newer);
   return binds;
 }
 
@@ -160,6 +162,8 @@ int runApp(int argc, char** argv) {
   // Used in place, so that the password texts are never copied.
   Options& options = parsed.Opts;
 
+  // The waits on the network keep the status line moving while a statement blocks.
+  db::installIdleWork({terminal::redrawDue, terminal::redraw});
   Servers servers = connectAndPing(options);
   migration::TextBinds binds = checkSourceAndTarget(*servers.Source, *servers.Target,
                                                     options.ProjectID, options.uidReplacement());
@@ -171,19 +175,19 @@ int runApp(int argc, char** argv) {
   config.TargetDB = servers.Target.get();
   config.Binds = std::move(binds);
 
-  support::logf("Starting migration for project_id={}", config.ProjectID);
+  terminal::logf("Starting migration for project_id={}", config.ProjectID);
   // So that every log shows which way the run went.
-  support::logf("Copying from source {} to target {}", servers.Source->describe(),
-                servers.Target->describe());
-  if (config.NewUID) support::logf("Will replace UID with: {}", *config.NewUID);
+  terminal::logf("Copying from source {} to target {}", servers.Source->describe(),
+                 servers.Target->describe());
+  if (config.NewUID) terminal::logf("Will replace UID with: {}", *config.NewUID);
 
   servers.Source->nameSide("source");
   servers.Target->nameSide("target");
-  support::armInterruptionLine();
+  terminal::armInterruptionLine();
   if (auto st = migration::migrateProject(config); !st) {
-    support::fatal("Migration failed: " + st.error().message());
+    terminal::fatal("Migration failed: " + st.error().message());
   }
-  support::logLine("Migration completed successfully!");
+  terminal::logLine("Migration completed successfully!");
   servers.Target->close();
   servers.Source->close();
   return 0;

@@ -37,7 +37,7 @@ Result<Rows> Transaction::query(std::string_view sql, std::span<const values::Pa
 }
 
 Result<std::vector<Warning>> Transaction::warnings() {
-  auto res = queryStored(connection_->Mysql.get(), "SHOW WARNINGS");
+  auto res = queryStored(connection_->Mysql.get(), connection_->Limits, "SHOW WARNINGS");
   if (!res) return res.error();
   std::vector<Warning> out;
   while (MYSQL_ROW row = mysql_fetch_row(res->get())) {
@@ -52,11 +52,13 @@ Result<std::vector<Warning>> Transaction::warnings() {
 Status Transaction::commit() {
   MYSQL* mysql = connection_->Mysql.get();
   ReadMark mark(mysql);
-  auto st = runQuery(mysql, "COMMIT");
+  auto st = runQuery(mysql, connection_->Limits, "COMMIT");
   commitRefused_ = !st && !timedOutOverTls(mysql) && mark.fromServer(mysql_errno(mysql));
   return st;
 }
-Status Transaction::rollback() { return runQuery(connection_->Mysql.get(), "ROLLBACK"); }
+Status Transaction::rollback() {
+  return runQuery(connection_->Mysql.get(), connection_->Limits, "ROLLBACK");
+}
 
 Handle::Handle(dsn::ConnectionSettings settings)
     : connection_(std::make_unique<Connection>(std::move(settings))) {}
@@ -76,13 +78,14 @@ Status Handle::ping() {
   if (auto st = connection_->ensureConnected(); !st) return st;
   MYSQL* mysql = connection_->Mysql.get();
   ReadMark mark(mysql);
-  if (pingServer(mysql) != 0) return connError(mark);
+  if (pingServer(mysql, connection_->Limits) != 0) return connError(mark);
   return support::ok();
 }
 
 Result<Transaction> Handle::begin() {
   if (auto st = connection_->ensureConnected(); !st) return st.error();
-  if (auto st = runQuery(connection_->Mysql.get(), "START TRANSACTION"); !st) return st.error();
+  if (auto st = runQuery(connection_->Mysql.get(), connection_->Limits, "START TRANSACTION"); !st)
+    return st.error();
   return Transaction(connection_.get());
 }
 
@@ -101,8 +104,8 @@ void Handle::nameSide(std::string_view side) {
 namespace {
 
 // Runs a query; returns its rows' values, NULL as nothing.
-Result<std::vector<TextRow>> queryAllRows(MYSQL* mysql, std::string_view sql) {
-  auto res = queryStored(mysql, sql);
+Result<std::vector<TextRow>> queryAllRows(const Connection& connection, std::string_view sql) {
+  auto res = queryStored(connection.Mysql.get(), connection.Limits, sql);
   if (!res) return res.error();
   std::vector<TextRow> rows;
   while (MYSQL_ROW row = mysql_fetch_row(res->get())) {
@@ -120,8 +123,8 @@ Result<std::vector<TextRow>> queryAllRows(MYSQL* mysql, std::string_view sql) {
 }
 
 // Runs a query of one row; returns its values, NULL as nothing.
-Result<TextRow> queryOneRow(MYSQL* mysql, std::string_view sql) {
-  auto rows = queryAllRows(mysql, sql);
+Result<TextRow> queryOneRow(const Connection& connection, std::string_view sql) {
+  auto rows = queryAllRows(connection, sql);
   if (!rows) return rows.error();
   if (rows->empty()) return TextRow{};
   return std::move(rows->front());
@@ -141,15 +144,14 @@ bool sameName(std::string_view a, std::string_view b, bool foldCase) {
 }  // namespace
 
 Result<std::vector<TextRow>> Handle::inspect(std::string_view sql) {
-  MYSQL* mysql = connection_->Mysql.get();
-  if (mysql == nullptr) return Error("not connected");
-  return queryAllRows(mysql, sql);
+  if (!connection_->Mysql) return Error("not connected");
+  return queryAllRows(*connection_, sql);
 }
 
 Result<std::optional<std::string>> sameDatabase(Handle& source, Handle& target) {
-  MYSQL* src = source.connection_->Mysql.get();
-  MYSQL* dst = target.connection_->Mysql.get();
-  if (src == nullptr || dst == nullptr) return Error("not connected");
+  const Connection& src = *source.connection_;
+  const Connection& dst = *target.connection_;
+  if (!src.Mysql || !dst.Mysql) return Error("not connected");
   // The name is ours alone (128 random bits, so no other holder) and needs no quoting.
   const std::string name = randomLockName();
   auto taken = queryOneRow(src, fmt::format("SELECT GET_LOCK('{}', 0), CONNECTION_ID(), "

@@ -125,8 +125,8 @@ Status applyOptions(MYSQL* mysql, const dsn::ConnectionSettings& settings, const
 }
 
 // With maxAllowedPacket 0 or less the limit is the server's, less one.
-Status adoptServerPacketLimit(MYSQL* mysql) {
-  auto res = queryStored(mysql, "SELECT @@max_allowed_packet");
+Status adoptServerPacketLimit(MYSQL* mysql, const WaitLimits& limits) {
+  auto res = queryStored(mysql, limits, "SELECT @@max_allowed_packet");
   if (!res) return res.error();
   MYSQL_ROW row = mysql_fetch_row(res->get());
   unsigned long v = row != nullptr && row[0] != nullptr ? std::strtoul(row[0], nullptr, 10) : 0;
@@ -141,8 +141,8 @@ Status adoptServerPacketLimit(MYSQL* mysql) {
 // them in the session's: one whose multi-byte characters can hold a quote or backslash byte
 // (set by a session variable, or a server that ignores the login's character set) would let a
 // value end its literal and run as SQL.
-Status checkInterpolationCharset(MYSQL* mysql) {
-  auto res = queryStored(mysql, "SELECT @@character_set_client");
+Status checkInterpolationCharset(MYSQL* mysql, const WaitLimits& limits) {
+  auto res = queryStored(mysql, limits, "SELECT @@character_set_client");
   if (!res) return res.error();
   MYSQL_ROW row = mysql_fetch_row(res->get());
   const std::string charset =
@@ -157,10 +157,10 @@ Status checkInterpolationCharset(MYSQL* mysql) {
 }
 
 // The statements every new connection runs after the login, in this order.
-Status settleSession(MYSQL* mysql, const dsn::ConnectionSettings& settings,
-                     const dsn::Collation* collation) {
+Status settleSession(MYSQL* mysql, const WaitLimits& limits,
+                     const dsn::ConnectionSettings& settings, const dsn::Collation* collation) {
   if (settings.MaxAllowedPacket <= 0) {
-    if (auto st = adoptServerPacketLimit(mysql); !st) return st;
+    if (auto st = adoptServerPacketLimit(mysql, limits); !st) return st;
   }
 
   if (collation != nullptr && settings.Charsets.empty() && !collation->IsDefault) {
@@ -168,7 +168,7 @@ Status settleSession(MYSQL* mysql, const dsn::ConnectionSettings& settings,
     // collation name in its place fails the connection), so this statement stands in for the
     // announcement. A server that does not know the number keeps its defaults at login, so one
     // that does not know the collation does not fail the connection here either.
-    auto st = runQuery(mysql,
+    auto st = runQuery(mysql, limits,
                        fmt::format("SET NAMES {} COLLATE {}", collation->Charset, collation->Name));
     if (!st && mysql_errno(mysql) != ER_UNKNOWN_COLLATION) return st;
   }
@@ -178,7 +178,7 @@ Status settleSession(MYSQL* mysql, const dsn::ConnectionSettings& settings,
     for (const std::string& cs : settings.Charsets) {
       std::string sql = "SET NAMES " + cs;
       if (!settings.Collation.empty()) sql += " COLLATE " + settings.Collation;
-      last = runQuery(mysql, sql);
+      last = runQuery(mysql, limits, sql);
       if (last) break;
     }
     if (!last) return last;
@@ -194,9 +194,9 @@ Status settleSession(MYSQL* mysql, const dsn::ConnectionSettings& settings,
       sql += " = ";
       sql += value;
     }
-    if (auto st = runQuery(mysql, sql); !st) return st;
+    if (auto st = runQuery(mysql, limits, sql); !st) return st;
   }
-  if (settings.InterpolateParams) return checkInterpolationCharset(mysql);
+  if (settings.InterpolateParams) return checkInterpolationCharset(mysql, limits);
   return support::ok();
 }
 
@@ -212,28 +212,27 @@ Status Connection::ensureConnected() {
   if (!collation) return collation.error();
 
   // Kept only once the session is settled: a connection that fails any step is closed.
-  MysqlOwner mysql(mysql_init(nullptr));
+  MysqlOwner mysql(mysql_init(nullptr), &Limits);
   if (!mysql) return Error("out of memory");
   if (auto st = applyOptions(mysql.get(), settings, *address, *collation); !st) return st;
-  setWaitLimits(mysql.get(), &Settings);
-  if (auto st = logIn(mysql.get(), settings, *address); !st) return st;
-  if (auto st = settleSession(mysql.get(), settings, *collation); !st) return st;
+  if (auto st = logIn(mysql.get(), Limits, settings, *address); !st) return st;
+  if (auto st = settleSession(mysql.get(), Limits, settings, *collation); !st) return st;
   Mysql = std::move(mysql);
   if (!Side.empty()) nameConnectionSide(Mysql.get(), Side);
   return support::ok();
 }
 
-Status runQuery(MYSQL* mysql, std::string_view sql) {
+Status runQuery(MYSQL* mysql, const WaitLimits& limits, std::string_view sql) {
   ReadMark mark(mysql);
-  if (realQuery(mysql, sql) != 0) return connError(mark);
-  ResultOwner drained(storeResult(mysql));
+  if (realQuery(mysql, limits, sql) != 0) return connError(mark);
+  ResultOwner drained(storeResult(mysql, limits));
   return support::ok();
 }
 
-Result<ResultOwner> queryStored(MYSQL* mysql, std::string_view sql) {
+Result<ResultOwner> queryStored(MYSQL* mysql, const WaitLimits& limits, std::string_view sql) {
   ReadMark mark(mysql);
-  if (realQuery(mysql, sql) != 0) return connError(mark);
-  ResultOwner res(storeResult(mysql));
+  if (realQuery(mysql, limits, sql) != 0) return connError(mark);
+  ResultOwner res(storeResult(mysql, limits));
   if (!res) return connError(mark);
   return res;
 }

@@ -26,15 +26,19 @@ constexpr std::string_view kTlsNotOffered = "TLS requested but server does not s
 // login by its connect time-out and leave the login's reads unbounded, while the waits here bound
 // the connect by `timeout` and each read or write after it by its own limit. Returns false when
 // the library failed the login; its error is then on `mysql`.
-bool connectBounded(MYSQL* mysql, const dsn::ConnectionSettings& settings, const char* host,
-                    const char* database, unsigned int port, const char* socket,
+bool connectBounded(MYSQL* mysql, const WaitLimits& limits, const dsn::ConnectionSettings& settings,
+                    const char* host, const char* database, unsigned int port, const char* socket,
                     unsigned long flags) {
   MYSQL* connected = nullptr;
-  finish(
-      mysql,
+  auto cont = [&](int ready) { return mysql_real_connect_cont(&connected, mysql, ready); };
+  const int status =
       mysql_real_connect_start(&connected, mysql, host, settings.User.c_str(),
-                               settings.Password.c_str(), database, port, socket, flags),
-      [&](int ready) { return mysql_real_connect_cont(&connected, mysql, ready); }, true);
+                               settings.Password.c_str(), database, port, socket, flags);
+  if (status != 0) {
+    waitForLogin(
+        mysql, limits, settings.Tls, status,
+        [](void* c, int ready) { return (*static_cast<decltype(cont)*>(c))(ready); }, &cont);
+  }
   return connected != nullptr;
 }
 
@@ -62,7 +66,8 @@ Result<Address> splitAddress(const dsn::ConnectionSettings& settings) {
   return a;
 }
 
-Status logIn(MYSQL* mysql, const dsn::ConnectionSettings& settings, const Address& address) {
+Status logIn(MYSQL* mysql, const WaitLimits& limits, const dsn::ConnectionSettings& settings,
+             const Address& address) {
   if (address.NoPort) return refusedWithoutPort(address);
   unsigned long flags = 0;
   if (settings.ClientFoundRows) flags |= CLIENT_FOUND_ROWS;
@@ -74,7 +79,7 @@ Status logIn(MYSQL* mysql, const dsn::ConnectionSettings& settings, const Addres
   const char* socket = address.Socket.empty() ? nullptr : address.Socket.c_str();
   const char* database = settings.Database.empty() ? nullptr : settings.Database.c_str();
   ReadMark mark(mysql);
-  if (!connectBounded(mysql, settings, host, database, address.Port, socket, flags)) {
+  if (!connectBounded(mysql, limits, settings, host, database, address.Port, socket, flags)) {
     // When verifying, the library itself refuses a server without TLS before the login; without,
     // the wait loop does, from the greeting. (The cipher check below still refuses a server that
     // drops TLS in between, or one whose greeting the library read before the loop could.)

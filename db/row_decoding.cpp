@@ -224,7 +224,7 @@ void Rows::Impl::fail(Error e) {
 
 bool Rows::Impl::nextBinary() {
   MYSQL_STMT* stmt = Stmt.get();
-  int rc = stmtFetch(Conn->Mysql.get(), stmt);
+  int rc = stmtFetch(Conn->Mysql.get(), Conn->Limits, stmt);
   if (rc == MYSQL_NO_DATA) {
     Done = true;
     return false;
@@ -282,7 +282,7 @@ bool Rows::Impl::nextBinary() {
 }
 
 bool Rows::Impl::nextText() {
-  MYSQL_ROW row = fetchRow(Conn->Mysql.get(), Result.get());
+  MYSQL_ROW row = fetchRow(Conn->Mysql.get(), Conn->Limits, Result.get());
   if (row == nullptr) {
     if (mysql_errno(Conn->Mysql.get()) != 0) {
       fail(connError(Mark));

@@ -184,9 +184,9 @@ Status Rows::read(size_t index, values::NullableText& out) {
 
 void Rows::Impl::close() {
   // Either may read what is left of the rows.
-  MYSQL* mysql = Conn != nullptr ? Conn->Mysql.get() : nullptr;
-  if (Stmt) stmtClose(mysql, Stmt.release());
-  if (Result) freeResult(mysql, Result.release());
+  Stmt.reset();
+  if (Result && Conn != nullptr) freeResult(Conn->Mysql.get(), Conn->Limits, Result.release());
+  Result.reset();
   Done = true;
 }
 
@@ -199,7 +199,7 @@ Result<Rows> openRows(Connection& connection, std::string_view sql,
     auto text = withLiterals(mysql, sql, params);
     if (!text) return text.error();
     impl->Mark = ReadMark(mysql);
-    if (realQuery(mysql, *text) != 0) return connError(impl->Mark);
+    if (realQuery(mysql, connection.Limits, *text) != 0) return connError(impl->Mark);
     impl->Result.reset(mysql_use_result(mysql));
     if (!impl->Result) {
       if (mysql_errno(mysql) != 0) return connError(impl->Mark);
@@ -209,7 +209,7 @@ Result<Rows> openRows(Connection& connection, std::string_view sql,
     impl->loadColumns(mysql_fetch_fields(impl->Result.get()), mysql_num_fields(impl->Result.get()));
     return Rows(std::move(impl));
   }
-  auto stmt = prepareOn(mysql, sql);
+  auto stmt = prepareOn(connection, sql);
   if (!stmt) return stmt.error();
   impl->Stmt = std::move(*stmt);
   MYSQL_STMT* prepared = impl->Stmt.get();
@@ -219,7 +219,9 @@ Result<Rows> openRows(Connection& connection, std::string_view sql,
   ParamBinds binds;
   if (auto st = binds.apply(prepared, params); !st) return st.error();
   impl->Mark = ReadMark(mysql);
-  if (stmtExecute(mysql, prepared) != 0) return stmtError(prepared, impl->Mark);
+  if (stmtExecute(mysql, connection.Limits, prepared) != 0) {
+    return stmtError(prepared, impl->Mark);
+  }
   ResultOwner meta(mysql_stmt_result_metadata(prepared));
   if (!meta) {
     impl->Done = true;

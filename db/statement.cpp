@@ -14,11 +14,22 @@ using support::Error;
 using support::Result;
 using support::Status;
 
-Result<StatementOwner> prepareOn(MYSQL* mysql, std::string_view sql) {
-  StatementOwner stmt(mysql_stmt_init(mysql));
+namespace release {
+void statement(MYSQL_STMT* s, const Connection* connection) {
+  if (connection == nullptr) {
+    mysql_stmt_close(s);
+    return;
+  }
+  stmtClose(connection->Mysql.get(), connection->Limits, s);
+}
+}  // namespace release
+
+Result<StatementOwner> prepareOn(const Connection& connection, std::string_view sql) {
+  MYSQL* mysql = connection.Mysql.get();
+  StatementOwner stmt(mysql_stmt_init(mysql), &connection);
   if (!stmt) return Error(mysql_error(mysql));
   ReadMark mark(mysql);
-  if (stmtPrepare(mysql, stmt.get(), sql) != 0) {
+  if (stmtPrepare(mysql, connection.Limits, stmt.get(), sql) != 0) {
     return stmtError(stmt.get(), mark);
   }
   return stmt;
@@ -31,16 +42,14 @@ struct Statement::Impl {
   ParamBinds Binds;
 
   ~Impl() { closeStatement(); }
-  void closeStatement() {
-    if (Stmt) stmtClose(Conn->Mysql.get(), Stmt.release());
-  }
+  void closeStatement() { Stmt.reset(); }
 
   Result<ExecResult> execute(std::span<const values::Param> params) {
     MYSQL* mysql = Conn->Mysql.get();
     if (!Stmt) {
       auto text = withLiterals(mysql, Sql, params);
       if (!text) return text.error();
-      if (auto st = runQuery(mysql, *text); !st) return st.error();
+      if (auto st = runQuery(mysql, Conn->Limits, *text); !st) return st.error();
       return ExecResult{static_cast<int64_t>(mysql_affected_rows(mysql)),
                         static_cast<int64_t>(mysql_insert_id(mysql)), mysql_warning_count(mysql)};
     }
@@ -50,7 +59,7 @@ struct Statement::Impl {
     }
     if (auto st = Binds.apply(stmt, params); !st) return st.error();
     ReadMark mark(mysql);
-    if (stmtExecute(mysql, stmt) != 0) return stmtError(stmt, mark);
+    if (stmtExecute(mysql, Conn->Limits, stmt) != 0) return stmtError(stmt, mark);
     return ExecResult{static_cast<int64_t>(mysql_stmt_affected_rows(stmt)),
                       static_cast<int64_t>(mysql_stmt_insert_id(stmt)),
                       static_cast<unsigned>(mysql_stmt_warning_count(stmt))};
@@ -76,7 +85,7 @@ Result<Statement> prepareStatement(Connection& connection, std::string_view sql)
   if (connection.Settings.InterpolateParams) {
     impl->Sql = sql;
   } else {
-    auto stmt = prepareOn(connection.Mysql.get(), sql);
+    auto stmt = prepareOn(connection, sql);
     if (!stmt) return stmt.error();
     impl->Stmt = std::move(*stmt);
   }

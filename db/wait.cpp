@@ -8,32 +8,14 @@
 #include <cerrno>
 #include <limits>
 #include <utility>
-#include <vector>
 
 #include "internal/greeting.h"
-#include "support/progress.h"
 
 namespace db {
 namespace {
 
-// The limits of the open connections, looked up at every wait: a handful at most (two in a run),
-// so a short list costs less than the library's keyed user data.
-struct Registered {
-  MYSQL* Mysql;
-  const dsn::ConnectionSettings* Settings;
-};
-
-std::vector<Registered>& registry() {
-  static std::vector<Registered> connections;
-  return connections;
-}
-
-const dsn::ConnectionSettings* limitsOf(MYSQL* mysql) {
-  for (const Registered& r : registry()) {
-    if (r.Mysql == mysql) return r.Settings;
-  }
-  return nullptr;
-}
+// The caller's work between polls, installed once before the waits it serves.
+IdleWork idleWork;
 
 // Set on a connection whose wait a limit ended by shutting its socket (see
 // endTlsWaitPastItsLimit).
@@ -65,9 +47,9 @@ std::optional<WaitClock::time_point> earlier(std::optional<WaitClock::time_point
   return std::min(*a, *b);
 }
 
-timeval socketTimeout(int64_t ns) {
+timeval socketTimeout(std::optional<std::chrono::milliseconds> limit) {
   timeval t{};
-  if (auto limit = waitLimit(ns)) {
+  if (limit) {
     t.tv_sec = static_cast<time_t>(limit->count() / 1000);
     t.tv_usec = static_cast<suseconds_t>(limit->count() % 1000 * 1000);
   }
@@ -76,9 +58,9 @@ timeval socketTimeout(int64_t ns) {
 
 // The library's blocking TLS calls wait as long as the socket's time-outs let them; it sets them
 // to its whole-second backstop once connected, and they are narrowed here to the exact limits.
-void narrowSocketTimeouts(int fd, const dsn::ConnectionSettings& settings) {
-  const timeval read = socketTimeout(settings.ReadTimeoutNs);
-  const timeval write = socketTimeout(settings.WriteTimeoutNs);
+void narrowSocketTimeouts(int fd, const WaitLimits& limits) {
+  const timeval read = socketTimeout(limits.Read);
+  const timeval write = socketTimeout(limits.Write);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read, sizeof read);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write, sizeof write);
 }
@@ -104,19 +86,16 @@ void narrowSocketTimeouts(int fd, const dsn::ConnectionSettings& settings) {
   return ready;
 }
 
-// The end of a wait of a connected socket for what `status` asks, by the settings' limits.
-std::optional<WaitClock::time_point> limitOfWait(int status,
-                                                 const dsn::ConnectionSettings* settings) {
-  if (settings == nullptr) return std::nullopt;
-  return deadlineAfter(waitLimit((status & MYSQL_WAIT_READ) != 0 ? settings->ReadTimeoutNs
-                                                                 : settings->WriteTimeoutNs));
+// The end of a wait of a connected socket for what `status` asks, by the connection's limits.
+std::optional<WaitClock::time_point> limitOfWait(int status, const WaitLimits& limits) {
+  return deadlineAfter((status & MYSQL_WAIT_READ) != 0 ? limits.Read : limits.Write);
 }
 
 // Waits once for what `status` asks of a command; returns the ready status for its `_cont`.
-int waitOnce(MYSQL* mysql, int fd, int status, const dsn::ConnectionSettings* settings) {
+int waitOnce(MYSQL* mysql, int fd, int status, const WaitLimits& limits) {
   // A wait that cannot be made ends as a time-out, and the library reports it.
   if (fd < 0) return MYSQL_WAIT_TIMEOUT;
-  std::optional<WaitClock::time_point> deadline = limitOfWait(status, settings);
+  std::optional<WaitClock::time_point> deadline = limitOfWait(status, limits);
   if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
     deadline = earlier(
         deadline, WaitClock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql)));
@@ -177,6 +156,13 @@ std::optional<std::chrono::milliseconds> waitLimit(int64_t ns) {
   return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(ns));
 }
 
+WaitLimits waitLimitsOf(const dsn::ConnectionSettings& settings) {
+  return {waitLimit(settings.TimeoutNs), waitLimit(settings.ReadTimeoutNs),
+          waitLimit(settings.WriteTimeoutNs)};
+}
+
+void installIdleWork(IdleWork work) { idleWork = work; }
+
 std::optional<WaitClock::time_point> deadlineAfter(std::optional<std::chrono::milliseconds> limit) {
   if (!limit) return std::nullopt;
   return WaitClock::now() + *limit;
@@ -184,8 +170,8 @@ std::optional<WaitClock::time_point> deadlineAfter(std::optional<std::chrono::mi
 
 int pollUntil(pollfd& p, std::optional<WaitClock::time_point> deadline) {
   for (;;) {
-    const auto redrawAt = support::redrawDue();
-    const auto until = earlier(deadline, redrawAt);
+    const auto idleAt = idleWork.Due != nullptr ? idleWork.Due() : std::nullopt;
+    const auto until = earlier(deadline, idleAt);
     int ms = -1;
     if (until) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - WaitClock::now());
@@ -195,7 +181,7 @@ int pollUntil(pollfd& p, std::optional<WaitClock::time_point> deadline) {
     if (n < 0 && errno == EINTR) continue;
     if (n != 0) return n;
     if (deadline && WaitClock::now() >= *deadline) return 0;
-    support::redraw();
+    if (idleWork.Run != nullptr) idleWork.Run();
   }
 }
 
@@ -206,28 +192,15 @@ void keepNonBlocking(MYSQL* mysql) {
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-void setWaitLimits(MYSQL* mysql, const dsn::ConnectionSettings* settings) {
-  for (Registered& r : registry()) {
-    if (r.Mysql == mysql) {
-      r.Settings = settings;
-      return;
-    }
-  }
-  registry().push_back({mysql, settings});
-}
-
-namespace {
-
 // The waits of a login: `timeout` until the socket is connected, then the limits, exact: the
 // library's only time-out here is the TLS backstop, which they hold already.
-void waitForLogin(MYSQL* mysql, int status, Resume resume, void* call,
-                  const dsn::ConnectionSettings* settings) {
-  const std::optional<WaitClock::time_point> connectDeadline =
-      settings != nullptr ? deadlineAfter(waitLimit(settings->TimeoutNs)) : std::nullopt;
+void waitForLogin(MYSQL* mysql, const WaitLimits& limits, dsn::TlsMode tls, int status,
+                  Resume resume, void* call) {
+  const std::optional<WaitClock::time_point> connectDeadline = deadlineAfter(limits.Connect);
   // Without verification the library would log in in the clear to a server that offers no TLS,
   // so the greeting is read here, from the socket's buffer, once the connect is made and before
   // the library answers it; the one connection serves both.
-  bool greetingUnread = settings != nullptr && settings->Tls == dsn::TlsMode::SkipVerify;
+  bool greetingUnread = tls == dsn::TlsMode::SkipVerify;
   std::optional<WaitClock::time_point> lateGreeting;
   while (status != 0) {
     const int fd = mysql_get_socket(mysql);
@@ -239,16 +212,14 @@ void waitForLogin(MYSQL* mysql, int status, Resume resume, void* call,
       } else if (!isConnected(fd)) {
         deadline = connectDeadline;
       } else {
-        if (settings != nullptr && settings->Tls != dsn::TlsMode::Off) {
-          narrowSocketTimeouts(fd, *settings);
-        }
-        deadline = limitOfWait(status, settings);
+        if (tls != dsn::TlsMode::Off) narrowSocketTimeouts(fd, limits);
+        deadline = limitOfWait(status, limits);
       }
       ready = pollFor(fd, status, deadline);
     }
     if (greetingUnread && ready != MYSQL_WAIT_TIMEOUT && fd >= 0 && isConnected(fd)) {
       greetingUnread = false;
-      const auto deadline = deadlineAfter(waitLimit(settings->ReadTimeoutNs));
+      const auto deadline = deadlineAfter(limits.Read);
       switch (peekGreeting(fd, deadline)) {
         case Peeked::NotOffered:
           // Nothing has been sent yet, and with the socket shut nothing will be.
@@ -269,14 +240,10 @@ void waitForLogin(MYSQL* mysql, int status, Resume resume, void* call,
   }
 }
 
-}  // namespace
-
-void waitFor(MYSQL* mysql, int status, Resume resume, void* call, bool connecting) {
-  const dsn::ConnectionSettings* settings = limitsOf(mysql);
-  if (connecting) return waitForLogin(mysql, status, resume, call, settings);
+void waitFor(MYSQL* mysql, const WaitLimits& limits, int status, Resume resume, void* call) {
   while (status != 0) {
     const int fd = mysql_get_socket(mysql);
-    int ready = waitOnce(mysql, fd, status, settings);
+    int ready = waitOnce(mysql, fd, status, limits);
     status = resume(call, ready);
     endTlsWaitPastItsLimit(mysql, fd, ready, status);
   }
@@ -294,80 +261,78 @@ unsigned int tlsHandshakeBackstopSeconds(const dsn::ConnectionSettings& settings
   return static_cast<unsigned int>(std::min<int64_t>(seconds, std::numeric_limits<int>::max()));
 }
 
-int realQuery(MYSQL* mysql, std::string_view sql) {
+int realQuery(MYSQL* mysql, const WaitLimits& limits, std::string_view sql) {
   int ret = 0;
-  finish(mysql, mysql_real_query_start(&ret, mysql, sql.data(), sql.size()),
+  finish(mysql, limits, mysql_real_query_start(&ret, mysql, sql.data(), sql.size()),
          [&](int ready) { return mysql_real_query_cont(&ret, mysql, ready); });
   return ret;
 }
 
-MYSQL_RES* storeResult(MYSQL* mysql) {
+MYSQL_RES* storeResult(MYSQL* mysql, const WaitLimits& limits) {
   MYSQL_RES* ret = nullptr;
-  finish(mysql, mysql_store_result_start(&ret, mysql),
+  finish(mysql, limits, mysql_store_result_start(&ret, mysql),
          [&](int ready) { return mysql_store_result_cont(&ret, mysql, ready); });
   return ret;
 }
 
-MYSQL_ROW fetchRow(MYSQL* mysql, MYSQL_RES* result) {
+MYSQL_ROW fetchRow(MYSQL* mysql, const WaitLimits& limits, MYSQL_RES* result) {
   MYSQL_ROW ret = nullptr;
-  finish(mysql, mysql_fetch_row_start(&ret, result),
+  finish(mysql, limits, mysql_fetch_row_start(&ret, result),
          [&](int ready) { return mysql_fetch_row_cont(&ret, result, ready); });
   return ret;
 }
 
-void freeResult(MYSQL* mysql, MYSQL_RES* result) {
+void freeResult(MYSQL* mysql, const WaitLimits& limits, MYSQL_RES* result) {
   if (result == nullptr) return;
   // Closed connection: nothing is left to read.
   if (mysql == nullptr) return mysql_free_result(result);
-  finish(mysql, mysql_free_result_start(result),
+  finish(mysql, limits, mysql_free_result_start(result),
          [&](int ready) { return mysql_free_result_cont(result, ready); });
 }
 
-int stmtPrepare(MYSQL* mysql, MYSQL_STMT* stmt, std::string_view sql) {
+int stmtPrepare(MYSQL* mysql, const WaitLimits& limits, MYSQL_STMT* stmt, std::string_view sql) {
   int ret = 0;
-  finish(mysql, mysql_stmt_prepare_start(&ret, stmt, sql.data(), sql.size()),
+  finish(mysql, limits, mysql_stmt_prepare_start(&ret, stmt, sql.data(), sql.size()),
          [&](int ready) { return mysql_stmt_prepare_cont(&ret, stmt, ready); });
   return ret;
 }
 
-int stmtExecute(MYSQL* mysql, MYSQL_STMT* stmt) {
+int stmtExecute(MYSQL* mysql, const WaitLimits& limits, MYSQL_STMT* stmt) {
   int ret = 0;
-  finish(mysql, mysql_stmt_execute_start(&ret, stmt),
+  finish(mysql, limits, mysql_stmt_execute_start(&ret, stmt),
          [&](int ready) { return mysql_stmt_execute_cont(&ret, stmt, ready); });
   return ret;
 }
 
-int stmtFetch(MYSQL* mysql, MYSQL_STMT* stmt) {
+int stmtFetch(MYSQL* mysql, const WaitLimits& limits, MYSQL_STMT* stmt) {
   int ret = 0;
-  finish(mysql, mysql_stmt_fetch_start(&ret, stmt),
+  finish(mysql, limits, mysql_stmt_fetch_start(&ret, stmt),
          [&](int ready) { return mysql_stmt_fetch_cont(&ret, stmt, ready); });
   return ret;
 }
 
-void stmtClose(MYSQL* mysql, MYSQL_STMT* stmt) {
+void stmtClose(MYSQL* mysql, const WaitLimits& limits, MYSQL_STMT* stmt) {
   if (stmt == nullptr) return;
   if (mysql == nullptr) {
     mysql_stmt_close(stmt);
     return;
   }
   my_bool ret = 0;
-  finish(mysql, mysql_stmt_close_start(&ret, stmt),
+  finish(mysql, limits, mysql_stmt_close_start(&ret, stmt),
          [&](int ready) { return mysql_stmt_close_cont(&ret, stmt, ready); });
 }
 
-int pingServer(MYSQL* mysql) {
+int pingServer(MYSQL* mysql, const WaitLimits& limits) {
   int ret = 0;
-  finish(mysql, mysql_ping_start(&ret, mysql),
+  finish(mysql, limits, mysql_ping_start(&ret, mysql),
          [&](int ready) { return mysql_ping_cont(&ret, mysql, ready); });
   return ret;
 }
 
-void closeConnection(MYSQL* mysql) {
+void closeConnection(MYSQL* mysql, const WaitLimits& limits) {
   if (mysql == nullptr) return;
-  finish(mysql, mysql_close_start(mysql),
+  finish(mysql, limits, mysql_close_start(mysql),
          [&](int ready) { return mysql_close_cont(mysql, ready); });
-  // Freed now: its address may come back for another connection.
-  std::erase_if(registry(), [&](const Registered& r) { return r.Mysql == mysql; });
 }
 
 }  // namespace db

@@ -6,8 +6,8 @@
 
 #include "fuzz/driver.h"
 #include "internal/mysql_errors.h"
-#include "support/log.h"
 #include "support/quote.h"
+#include "terminal/log.h"
 #include "tests/support/utf8.h"
 
 namespace {
@@ -60,7 +60,7 @@ void fuzz::checkInput(std::string_view data) {
   const std::string message(data.substr(8));
   std::string text = "Failed to copy: " +
                      db::errorFrom(code, state.c_str(), message.c_str(), fromServer).message();
-  const std::string line = support::formatLogLine(2026, 1, 2, 3, 4, 5, text);
+  const std::string line = terminal::formatLogLine(2026, 1, 2, 3, 4, 5, text);
 
   require(line.starts_with(kPrefix) && line.ends_with('\n'), "not a dated line", data);
   std::string_view body(line);

@@ -7,7 +7,7 @@
 
 #include "internal/status_line.h"
 #include "migration/tables.h"
-#include "support/log.h"
+#include "terminal/log.h"
 
 namespace migration {
 namespace {
@@ -20,7 +20,7 @@ using support::Status;
 constexpr size_t kMaxIdsPerStatement = 65535;
 
 void logDeleted(int64_t affected, std::string_view what) {
-  if (affected > 0) support::logf("  Deleted {} {}", affected, what);
+  if (affected > 0) terminal::logf("  Deleted {} {}", affected, what);
 }
 
 // Deletes `table`'s rows of the project; `what` names them in the log line.
@@ -89,10 +89,10 @@ support::Result<size_t> cleanExistingData(db::Transaction& txTarget,
   }
 
   if (streamMessageIDs.empty()) {
-    support::logLine("  No existing data found for this project in target database");
+    terminal::logLine("  No existing data found for this project in target database");
     return 0;
   }
-  support::logf("  Found {} existing stream messages to clean", streamMessageIDs.size());
+  terminal::logf("  Found {} existing stream messages to clean", streamMessageIDs.size());
 
   if (auto st =
           deleteByProject(txTarget, progress, kTaskMessages, config.ProjectID, "task messages");

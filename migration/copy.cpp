@@ -11,8 +11,8 @@
 #include "internal/status_line.h"
 #include "internal/target_checks.h"
 #include "migration/tables.h"
-#include "support/log.h"
 #include "support/quote.h"
+#include "terminal/log.h"
 #include "values/value.h"
 
 namespace migration {
@@ -107,8 +107,8 @@ const uint64_t* findParent(const Table& table, uint64_t id, uint64_t mainMessage
                            const IdMap& parentIDs) {
   const uint64_t* found = parentIDs.find(mainMessageID);
   if (found == nullptr) {
-    support::logf("Warning: main_message_id {} not found in mapping, skipping {} id {}",
-                  mainMessageID, table.RowWord, id);
+    terminal::logf("Warning: main_message_id {} not found in mapping, skipping {} id {}",
+                   mainMessageID, table.RowWord, id);
   }
   return found;
 }

@@ -8,8 +8,8 @@
 #include "internal/clean.h"
 #include "internal/copy.h"
 #include "internal/status_line.h"
-#include "support/interruption.h"
-#include "support/log.h"
+#include "terminal/interruption.h"
+#include "terminal/log.h"
 
 namespace migration {
 namespace {
@@ -92,7 +92,7 @@ std::string summaryLine(const Copied& copied, int64_t millis) {
 Result<IdMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
                           const MigrationConfig& config, size_t found) {
   setRunStep(1);
-  support::logLine("Step 1: Migrating m_stream_messages...");
+  terminal::logLine("Step 1: Migrating m_stream_messages...");
   auto oldToNewStreamMsgID = migrateStreamMessages(txSource, txTarget, config);
   if (!oldToNewStreamMsgID) {
     return Error::wrap("failed to migrate stream messages", oldToNewStreamMsgID.error());
@@ -105,12 +105,12 @@ Result<IdMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
                                          "the target's {} were kept",
                                          config.ProjectID, found)));
   }
-  support::logf("  Migrated {} stream messages", oldToNewStreamMsgID->size());
+  terminal::logf("  Migrated {} stream messages", oldToNewStreamMsgID->size());
   // A mistyped id or the wrong source would otherwise end like a move (every
   // count 0, a success), and a source still holding the project be retired.
   if (oldToNewStreamMsgID->size() == 0) {
-    support::logf("Warning: the source holds no stream messages of project {}; nothing was copied",
-                  config.ProjectID);
+    terminal::logf("Warning: the source holds no stream messages of project {}; nothing was copied",
+                   config.ProjectID);
   }
   return oldToNewStreamMsgID;
 }
@@ -119,24 +119,24 @@ Result<IdMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
 Status copyChildren(db::Transaction& txSource, db::Transaction& txTarget,
                     const MigrationConfig& config, const IdMap& idMap, Copied& copied) {
   setRunStep(2);
-  support::logLine("Step 2: Migrating m_stream_contents...");
+  terminal::logLine("Step 2: Migrating m_stream_contents...");
   auto count = migrateStreamContents(txSource, txTarget, config, idMap);
   if (!count) return Error::wrap("failed to migrate stream contents", count.error());
-  support::logf("  Migrated {} stream contents", *count);
+  terminal::logf("  Migrated {} stream contents", *count);
   copied.StreamContents = *count;
 
   setRunStep(3);
-  support::logLine("Step 3: Migrating m_context_messages...");
+  terminal::logLine("Step 3: Migrating m_context_messages...");
   count = migrateContextMessages(txSource, txTarget, config, idMap);
   if (!count) return Error::wrap("failed to migrate context messages", count.error());
-  support::logf("  Migrated {} context messages", *count);
+  terminal::logf("  Migrated {} context messages", *count);
   copied.ContextMessages = *count;
 
   setRunStep(4);
-  support::logLine("Step 4: Migrating m_task_messages...");
+  terminal::logLine("Step 4: Migrating m_task_messages...");
   count = migrateTaskMessages(txSource, txTarget, config, idMap);
   if (!count) return Error::wrap("failed to migrate task messages", count.error());
-  support::logf("  Migrated {} task messages", *count);
+  terminal::logf("  Migrated {} task messages", *count);
   copied.TaskMessages = *count;
   return support::ok();
 }
@@ -145,10 +145,10 @@ Status copyChildren(db::Transaction& txSource, db::Transaction& txTarget,
 Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
                    const MigrationConfig& config, Copied& copied) {
   setRunStep(0);
-  support::logLine("Step 0: Cleaning existing data in target database...");
+  terminal::logLine("Step 0: Cleaning existing data in target database...");
   auto found = cleanExistingData(txTarget, config);
   if (!found) return Error::wrap("failed to clean existing data", found.error());
-  support::logLine("  Existing data cleaned");
+  terminal::logLine("  Existing data cleaned");
 
   auto idMap = copyParents(txSource, txTarget, config, *found);
   if (!idMap) return idMap.error();
@@ -174,29 +174,29 @@ Status runTransactions(const MigrationConfig& config, const char*& outcome) {
   if (auto st = copyProject(*txSource, *txTarget, config, copied); !st) return st.error();
 
   // A refused commit leaves the note as it is: the answer may as well have been lost.
-  support::setInterruptionNote(kInterruptedAwaitingCommit);
+  terminal::setInterruptionNote(kInterruptedAwaitingCommit);
   outcome = kFailedAtCommit;
   if (auto st = targetGuard.commit(); !st) {
     if (txTarget->commitRefused()) outcome = kFailedCommitRefused;
     return Error::wrap("failed to commit target transaction", st.error());
   }
-  support::setInterruptionNote(kInterruptedAfterTargetCommit);
+  terminal::setInterruptionNote(kInterruptedAfterTargetCommit);
   outcome = kFailedAfterTargetCommit;
   auto st = sourceGuard.commit();
-  support::setInterruptionNote(kInterruptedAfterCommits);
+  terminal::setInterruptionNote(kInterruptedAfterCommits);
   if (!st) return Error::wrap("failed to commit source transaction", st.error());
-  support::logLine(summaryLine(copied, runMillis()));
+  terminal::logLine(summaryLine(copied, runMillis()));
   return support::ok();
 }
 
 }  // namespace
 
 Status migrateProject(const MigrationConfig& config) {
-  support::setInterruptionNote(kInterruptedBeforeCommit);
+  terminal::setInterruptionNote(kInterruptedBeforeCommit);
   const char* outcome = nullptr;
   auto st = runTransactions(config, outcome);
   // The failure line alone would not say what became of the target's deletions.
-  if (!st) support::logLine(outcome);
+  if (!st) terminal::logLine(outcome);
   return st;
 }
 

@@ -5,7 +5,7 @@
 namespace migration {
 namespace {
 
-using support::StatusLine;
+using terminal::StatusLine;
 using Place = StatusLine::Place;
 
 constexpr int kSteps = 4;
@@ -67,11 +67,11 @@ void addRunTime(StatusLine& line, int64_t millis) {
 
 }  // namespace
 
-void startRunClock() { runStartNanos.store(support::monotonicNanos()); }
+void startRunClock() { runStartNanos.store(terminal::monotonicNanos()); }
 
 void setRunStep(int step) { runStep.store(step); }
 
-int64_t runMillis() { return (support::monotonicNanos() - runStartNanos.load()) / 1'000'000; }
+int64_t runMillis() { return (terminal::monotonicNanos() - runStartNanos.load()) / 1'000'000; }
 
 std::string durationText(int64_t millis) {
   StatusLine line;
@@ -116,11 +116,11 @@ void composeCleanLine(StatusLine& line, std::string_view table, std::string_view
 }
 
 CopyStatus::CopyStatus(std::string_view table)
-    : table_(table), startNanos_(support::monotonicNanos()) {}
+    : table_(table), startNanos_(terminal::monotonicNanos()) {}
 
 void CopyStatus::counted(uint64_t total) {
   total_ = total;
-  streamStartNanos_ = support::monotonicNanos();
+  streamStartNanos_ = terminal::monotonicNanos();
   counted_ = true;
 }
 
@@ -139,7 +139,7 @@ bool CopyStatus::compose(StatusLine& line, int64_t nowNanos) const {
 void CleanStatus::statement(std::string_view kind, std::string_view table) {
   kind_ = kind;
   table_ = table;
-  startNanos_ = support::monotonicNanos();
+  startNanos_ = terminal::monotonicNanos();
 }
 
 bool CleanStatus::compose(StatusLine& line, int64_t nowNanos) const {

@@ -10,7 +10,7 @@ namespace {
 
 std::string copyText(size_t columns, uint64_t rows, uint64_t total, int64_t millis, int step = -1,
                      int64_t runMillis = -1) {
-  support::StatusLine line;
+  terminal::StatusLine line;
   composeCopyLine(line, "m_stream_messages", rows, total, {step, runMillis, millis});
   char buffer[256];
   return std::string(line.fit(buffer, sizeof buffer, columns));
@@ -18,7 +18,7 @@ std::string copyText(size_t columns, uint64_t rows, uint64_t total, int64_t mill
 
 std::string cleanText(size_t columns, std::string_view table, std::string_view kind, int64_t millis,
                       int step = -1, int64_t runMillis = -1) {
-  support::StatusLine line;
+  terminal::StatusLine line;
   composeCleanLine(line, table, kind, {step, runMillis, millis});
   char buffer[256];
   return std::string(line.fit(buffer, sizeof buffer, columns));
@@ -147,7 +147,7 @@ TEST(StatusLineText, ShareAndTimeLeftFromTheCount) {
     EXPECT_EQ(copyText(0, c.Rows, c.Total, c.Millis), c.Want);
   }
   // The rate and the time left go by the time since the rows began to stream, not the count's.
-  support::StatusLine line;
+  terminal::StatusLine line;
   composeCopyLine(
       line, "m_stream_messages", 1000, 4000,
       {.Step = 1, .RunMillis = 75'000, .ElapsedMillis = 70'000, .StreamMillis = 10'000});

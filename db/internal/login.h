@@ -8,6 +8,7 @@
 
 #include "dsn/address.h"
 #include "dsn/connection_settings.h"
+#include "internal/wait.h"
 #include "support/error.h"
 
 namespace db {
@@ -20,9 +21,9 @@ struct Address : dsn::TcpAddress {
 // Splits the settings' network and address into what the client library takes.
 support::Result<Address> splitAddress(const dsn::ConnectionSettings& settings);
 
-// Logs `mysql`, its options applied, in at `address`, and refuses a connection that the
-// settings want encrypted and that is not.
-support::Status logIn(MYSQL* mysql, const dsn::ConnectionSettings& settings,
-                      const Address& address);
+// Logs `mysql`, its options applied, in at `address` within `limits`, and refuses a connection
+// that the settings want encrypted and that is not.
+support::Status logIn(MYSQL* mysql, const WaitLimits& limits,
+                      const dsn::ConnectionSettings& settings, const Address& address);
 
 }  // namespace db

@@ -6,21 +6,29 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <utility>
 
 #include "internal/wait.h"
 
 namespace db {
 
-// Owns a `T*` and hands it to `Release` once, when replaced or destroyed.
-template <class T, void (*Release)(T*)>
+struct Connection;
+
+// Owns a `T*` and hands it to `Release` once, when replaced or destroyed, with `Context`: what
+// the release needs besides the handle (the connection whose waits bound it), or nothing.
+template <class T, class Context, void (*Release)(T*, Context)>
 class Owned {
  public:
   Owned() = default;
-  explicit Owned(T* handle) : handle_(handle) {}
-  Owned(Owned&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  explicit Owned(T* handle, Context context = {}) : handle_(handle), context_(context) {}
+  Owned(Owned&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)), context_(other.context_) {}
   Owned& operator=(Owned&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.handle_, nullptr));
+    if (this != &other) {
+      reset(std::exchange(other.handle_, nullptr));
+      context_ = other.context_;
+    }
     return *this;
   }
   Owned(const Owned&) = delete;
@@ -32,25 +40,29 @@ class Owned {
   // Gives up the handle unreleased.
   T* release() { return std::exchange(handle_, nullptr); }
   void reset(T* handle = nullptr) {
-    if (handle_ != nullptr) Release(handle_);
+    if (handle_ != nullptr) Release(handle_, context_);
     handle_ = handle;
   }
 
  private:
   T* handle_ = nullptr;
+  Context context_{};
 };
 
 namespace release {
-inline void mysql(MYSQL* m) { closeConnection(m); }
-inline void statement(MYSQL_STMT* s) { mysql_stmt_close(s); }
-inline void result(MYSQL_RES* r) { mysql_free_result(r); }
-inline void addresses(addrinfo* a) { ::freeaddrinfo(a); }
+inline void mysql(MYSQL* m, const WaitLimits* limits) { closeConnection(m, *limits); }
+// Through the bounded close on `connection`; at once when there is none or it is closed.
+void statement(MYSQL_STMT* s, const Connection* connection);
+inline void result(MYSQL_RES* r, std::nullptr_t) { mysql_free_result(r); }
+inline void addresses(addrinfo* a, std::nullptr_t) { ::freeaddrinfo(a); }
 }  // namespace release
 
-using MysqlOwner = Owned<MYSQL, release::mysql>;
-using StatementOwner = Owned<MYSQL_STMT, release::statement>;
-using ResultOwner = Owned<MYSQL_RES, release::result>;
-using AddressList = Owned<addrinfo, release::addresses>;
+// A connection and a statement close within the limits of their connection, which must outlive
+// them.
+using MysqlOwner = Owned<MYSQL, const WaitLimits*, release::mysql>;
+using StatementOwner = Owned<MYSQL_STMT, const Connection*, release::statement>;
+using ResultOwner = Owned<MYSQL_RES, std::nullptr_t, release::result>;
+using AddressList = Owned<addrinfo, std::nullptr_t, release::addresses>;
 
 // Owns a file descriptor; -1 holds none.
 class Fd {

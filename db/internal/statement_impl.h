@@ -12,8 +12,8 @@
 
 namespace db {
 
-// Prepares `sql` on the server of `mysql`.
-support::Result<StatementOwner> prepareOn(MYSQL* mysql, std::string_view sql);
+// Prepares `sql` on the server of `connection`.
+support::Result<StatementOwner> prepareOn(const Connection& connection, std::string_view sql);
 
 // Returns `sql` ready to execute on `connection`: prepared on the server, or
 // kept for interpolation when the connection's interpolateParams is on.

@@ -4,8 +4,9 @@
 // `readTimeout` for a wait to read and `writeTimeout` for a wait to write (none: no limit). A
 // limit that runs out is handed to the library as its own time-out, so the error is the
 // library's. Only a TLS handshake runs in the library's own blocking calls, bounded by the
-// socket's time-outs (see tlsHandshakeBackstopSeconds). The status line is redrawn from here when
-// its time comes. Private to db/.
+// socket's time-outs (see tlsHandshakeBackstopSeconds). Each wrapper takes the limits of its
+// connection, made once when the connection is made; the caller's idle work (db/idle.h) runs
+// while a wait lasts. Private to db/.
 #pragma once
 
 #include <mysql.h>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "db/idle.h"
 #include "dsn/connection_settings.h"
 
 namespace db {
@@ -27,10 +29,19 @@ using WaitClock = std::chrono::steady_clock;
 // limit is never shortened to none; nothing for no limit (0 or less). The one conversion.
 std::optional<std::chrono::milliseconds> waitLimit(int64_t ns);
 
+// The limits of one connection's waits, from its connection string (none: no limit).
+struct WaitLimits {
+  std::optional<std::chrono::milliseconds> Connect;  // until the socket is connected (timeout)
+  std::optional<std::chrono::milliseconds> Read;     // each wait to read (readTimeout)
+  std::optional<std::chrono::milliseconds> Write;    // each wait to write (writeTimeout)
+};
+
+WaitLimits waitLimitsOf(const dsn::ConnectionSettings& settings);
+
 // Returns the end of a wait of `limit` starting now; nothing for none.
 std::optional<WaitClock::time_point> deadlineAfter(std::optional<std::chrono::milliseconds> limit);
 
-// Waits on `p` until it is ready or `deadline` passes, redrawing the status line meanwhile.
+// Waits on `p` until it is ready or `deadline` passes, doing the idle work meanwhile.
 // Returns poll's count: 1 when ready, 0 when the deadline passed, -1 on a failure (errno set).
 int pollUntil(pollfd& p, std::optional<WaitClock::time_point> deadline);
 
@@ -38,9 +49,6 @@ int pollUntil(pollfd& p, std::optional<WaitClock::time_point> deadline);
 // connection's socket blocking after its TLS handshake, and its reads would then block inside it,
 // unbounded, instead of coming back to the loop.
 void keepNonBlocking(MYSQL* mysql);
-
-// Makes `settings`' time-outs bound every later wait of `mysql`; they must outlive it.
-void setWaitLimits(MYSQL* mysql, const dsn::ConnectionSettings* settings);
 
 // Returns true iff a limit ended a wait of `mysql` over TLS, which fails the connection; its
 // error then reads "TLS/SSL error: Connection timed out (110)", as the library's own does.
@@ -61,33 +69,38 @@ bool refusedWithoutTls(MYSQL* mysql);
 using Resume = int (*)(void* call, int ready);
 
 // Waits for what `status` (returned by a `_start` call) asks, then hands the outcome to
-// `resume(call, ready)` (its `_cont` call), until the library has finished. `connecting`: the
-// socket may not be connected yet, and `timeout` bounds the wait until it is.
-void waitFor(MYSQL* mysql, int status, Resume resume, void* call, bool connecting = false);
+// `resume(call, ready)` (its `_cont` call), until the library has finished.
+void waitFor(MYSQL* mysql, const WaitLimits& limits, int status, Resume resume, void* call);
+
+// As waitFor, for the login: the socket may not be connected yet, and `limits.Connect` bounds the
+// wait until it is; `tls` says how the greeting is read and the socket's time-outs narrowed.
+void waitForLogin(MYSQL* mysql, const WaitLimits& limits, dsn::TlsMode tls, int status,
+                  Resume resume, void* call);
 
 // Finishes a call whose `_start` returned `status`, `cont(ready)` calling its `_cont`. A call
 // that needed no wait costs one test.
 template <class Cont>
-inline void finish(MYSQL* mysql, int status, Cont&& cont, bool connecting = false) {
+inline void finish(MYSQL* mysql, const WaitLimits& limits, int status, Cont&& cont) {
   if (status == 0) return;
   using C = std::remove_reference_t<Cont>;
   waitFor(
-      mysql, status, [](void* c, int ready) { return (*static_cast<C*>(c))(ready); }, &cont,
-      connecting);
+      mysql, limits, status, [](void* c, int ready) { return (*static_cast<C*>(c))(ready); },
+      &cont);
 }
 
 // The commands of the tool (COMMIT and ROLLBACK are statements), each returning what its
-// blocking counterpart returns.
-int realQuery(MYSQL* mysql, std::string_view sql);
-MYSQL_RES* storeResult(MYSQL* mysql);
-MYSQL_ROW fetchRow(MYSQL* mysql, MYSQL_RES* result);
-void freeResult(MYSQL* mysql, MYSQL_RES* result);
-int stmtPrepare(MYSQL* mysql, MYSQL_STMT* stmt, std::string_view sql);
-int stmtExecute(MYSQL* mysql, MYSQL_STMT* stmt);
-int stmtFetch(MYSQL* mysql, MYSQL_STMT* stmt);
-void stmtClose(MYSQL* mysql, MYSQL_STMT* stmt);
-int pingServer(MYSQL* mysql);
+// blocking counterpart returns, bounded by `limits`, those of the connection of `mysql`.
+int realQuery(MYSQL* mysql, const WaitLimits& limits, std::string_view sql);
+MYSQL_RES* storeResult(MYSQL* mysql, const WaitLimits& limits);
+MYSQL_ROW fetchRow(MYSQL* mysql, const WaitLimits& limits, MYSQL_RES* result);
+void freeResult(MYSQL* mysql, const WaitLimits& limits, MYSQL_RES* result);
+int stmtPrepare(MYSQL* mysql, const WaitLimits& limits, MYSQL_STMT* stmt, std::string_view sql);
+int stmtExecute(MYSQL* mysql, const WaitLimits& limits, MYSQL_STMT* stmt);
+int stmtFetch(MYSQL* mysql, const WaitLimits& limits, MYSQL_STMT* stmt);
+// A null `mysql`: the connection is closed, and the statement is freed without a word to it.
+void stmtClose(MYSQL* mysql, const WaitLimits& limits, MYSQL_STMT* stmt);
+int pingServer(MYSQL* mysql, const WaitLimits& limits);
 // Ends the connection and frees `mysql`.
-void closeConnection(MYSQL* mysql);
+void closeConnection(MYSQL* mysql, const WaitLimits& limits);
 
 }  // namespace db

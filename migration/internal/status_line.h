@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/progress.h"
+#include "terminal/progress.h"
 
 namespace migration {
 
@@ -44,17 +44,17 @@ std::string durationText(int64_t millis);
 // Fills `line` with a copy step's fields: `rows` handled of `total`. On narrow
 // terminals the step goes first, then the run's time, the rate, the elapsed
 // time, the share done, the time left and the rows.
-void composeCopyLine(support::StatusLine& line, std::string_view table, uint64_t rows,
+void composeCopyLine(terminal::StatusLine& line, std::string_view table, uint64_t rows,
                      uint64_t total, const StepTimes& times);
 // Fills `line` with the fields of a step waiting on `kind` (the clean-up's
 // statements, a copy step's count); on narrow terminals the step goes first,
 // then the run's time, the kind and its elapsed time.
-void composeCleanLine(support::StatusLine& line, std::string_view table, std::string_view kind,
+void composeCleanLine(terminal::StatusLine& line, std::string_view table, std::string_view kind,
                       const StepTimes& times);
 
 // A copy step's line for `table`: while its rows are counted it says so, then
 // it counts the rows handled from zero up to the total.
-class CopyStatus final : public support::StatusSource {
+class CopyStatus final : public terminal::StatusSource {
  public:
   // `table` must outlive the line.
   explicit CopyStatus(std::string_view table);
@@ -67,10 +67,10 @@ class CopyStatus final : public support::StatusSource {
   void tick() {
     const uint64_t rows = rows_.load(std::memory_order_relaxed) + 1;
     rows_.store(rows, std::memory_order_relaxed);
-    if ((rows & kRedrawEveryRows) == 0) support::redraw();
+    if ((rows & kRedrawEveryRows) == 0) terminal::redraw();
   }
 
-  bool compose(support::StatusLine& line, int64_t nowNanos) const override;
+  bool compose(terminal::StatusLine& line, int64_t nowNanos) const override;
 
  private:
   static constexpr uint64_t kRedrawEveryRows = 63;
@@ -80,11 +80,11 @@ class CopyStatus final : public support::StatusSource {
   int64_t startNanos_;
   int64_t streamStartNanos_ = 0;
   std::atomic<uint64_t> rows_{0};
-  support::LiveLine live_{*this};  // last, so the line goes before what it shows
+  terminal::LiveLine live_{*this};  // last, so the line goes before what it shows
 };
 
 // The clean-up's line; nothing is shown until the first statement().
-class CleanStatus final : public support::StatusSource {
+class CleanStatus final : public terminal::StatusSource {
  public:
   CleanStatus() = default;
 
@@ -92,13 +92,13 @@ class CleanStatus final : public support::StatusSource {
   // `table`; its elapsed time counts from now. Both texts must outlive the line.
   void statement(std::string_view kind, std::string_view table);
 
-  bool compose(support::StatusLine& line, int64_t nowNanos) const override;
+  bool compose(terminal::StatusLine& line, int64_t nowNanos) const override;
 
  private:
   std::string_view kind_;
   std::string_view table_;
   int64_t startNanos_ = 0;
-  support::LiveLine live_{*this};
+  terminal::LiveLine live_{*this};
 };
 
 }  // namespace migration

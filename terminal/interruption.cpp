@@ -1,4 +1,4 @@
-#include "support/interruption.h"
+#include "terminal/interruption.h"
 
 #include <signal.h>
 #include <time.h>
@@ -10,11 +10,11 @@
 #include <iterator>
 #include <string_view>
 
-#include "support/log.h"
-#include "support/progress.h"
 #include "support/write_all.h"
+#include "terminal/log.h"
+#include "terminal/progress.h"
 
-namespace support {
+namespace terminal {
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -48,8 +48,8 @@ void onSignal(int signal) {
     *p++ = '\n';
     // A courtesy: a reader that stopped reading gets what room its pipe has, and the process
     // still dies of the signal.
-    writeWithin(STDERR_FILENO, std::string_view(line, static_cast<size_t>(p - line)),
-                std::chrono::milliseconds(250));
+    support::writeWithin(STDERR_FILENO, std::string_view(line, static_cast<size_t>(p - line)),
+                         std::chrono::milliseconds(250));
   }
   // Dies of the signal itself, so the exit status and any core dump stay the default ones.
   ::signal(signal, SIG_DFL);
@@ -83,4 +83,4 @@ void armInterruptionLine() {
 
 void setInterruptionNote(const char* text) { note.store(text); }
 
-}  // namespace support
+}  // namespace terminal

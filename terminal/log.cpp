@@ -1,4 +1,4 @@
-#include "support/log.h"
+#include "terminal/log.h"
 
 #include <date/date.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 
 #include "support/date_time_text.h"
 #include "support/digits.h"
-#include "support/progress.h"
 #include "support/quote.h"
 #include "support/write_all.h"
+#include "terminal/progress.h"
 
-namespace support {
+namespace terminal {
 namespace {
 
 // A message may quote what a server or a stored value said. Written raw, a
@@ -26,12 +26,12 @@ namespace {
 void appendVisible(std::string& out, std::string_view message) {
   while (!message.empty()) {
     char32_t cp = 0;
-    const size_t len = decodeUtf8(message, cp);
+    const size_t len = support::decodeUtf8(message, cp);
     if (len == 0) {
       const auto byte = static_cast<unsigned char>(message[0]);
       out += "\\x";
-      out.push_back(hexDigit(byte >> 4));
-      out.push_back(hexDigit(byte));
+      out.push_back(support::hexDigit(byte >> 4));
+      out.push_back(support::hexDigit(byte));
       message.remove_prefix(1);
       continue;
     }
@@ -41,10 +41,10 @@ void appendVisible(std::string& out, std::string_view message) {
       out += "\\r";
     } else if (cp == '\t') {
       out += "\\t";
-    } else if (printable(cp)) {
+    } else if (support::printable(cp)) {
       out.append(message.substr(0, len));
     } else {
-      appendEscape(out, cp);
+      support::appendEscape(out, cp);
     }
     message.remove_prefix(len);
   }
@@ -109,19 +109,20 @@ char* writeLogPrefix(char* out, int64_t unixSeconds) {
   const int64_t second = local - dayNumber * 86'400;
   const date::year_month_day ymd{date::sys_days{date::days{dayNumber}}};
   const auto secondOfDay = static_cast<uint32_t>(second);
-  char* p = writeDateTime(out,
-                          {static_cast<uint32_t>(static_cast<int>(ymd.year())),
-                           static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                           secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60},
-                          '/');
+  char* p =
+      support::writeDateTime(out,
+                             {static_cast<uint32_t>(static_cast<int>(ymd.year())),
+                              static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                              secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60},
+                             '/');
   *p++ = ' ';
   return p;
 }
 
 std::string formatLogLine(int year, int month, int day, int hour, int minute, int second,
                           std::string_view message) {
-  char prefix[kMaxDateTimeText + 1];
-  char* end = writeDateTime(
+  char prefix[support::kMaxDateTimeText + 1];
+  char* end = support::writeDateTime(
       prefix,
       {static_cast<uint32_t>(year), static_cast<uint32_t>(month), static_cast<uint32_t>(day),
        static_cast<uint32_t>(hour), static_cast<uint32_t>(minute), static_cast<uint32_t>(second)},
@@ -143,7 +144,7 @@ void logLine(std::string_view message) {
   std::string line = formatLogLine(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                                    local.tm_hour, local.tm_min, local.tm_sec, message);
   holdStatusLine();
-  writeAll(STDERR_FILENO, line);
+  support::writeAll(STDERR_FILENO, line);
   releaseStatusLine();
 }
 
@@ -152,4 +153,4 @@ void fatal(std::string_view message) {
   std::_Exit(1);
 }
 
-}  // namespace support
+}  // namespace terminal

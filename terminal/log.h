@@ -1,7 +1,7 @@
 // The log: one line per message on standard error, "YYYY/MM/DD HH:MM:SS "
 // in local time before the message, a line feed added only when missing.
 // Each line goes out in one write so lines never interleave, with the
-// terminal's status line (support/progress.h) erased and held meanwhile.
+// terminal's status line (terminal/progress.h) erased and held meanwhile.
 #pragma once
 
 #include <fmt/format.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace support {
+namespace terminal {
 
 // Writes one log line with the current local time.
 void logLine(std::string_view message);
@@ -38,4 +38,4 @@ void prepareSignalSafeClock(int64_t unixSeconds);
 // the end; async-signal-safe. Before any preparation it writes UTC.
 char* writeLogPrefix(char* out, int64_t unixSeconds);
 
-}  // namespace support
+}  // namespace terminal

@@ -1,10 +1,10 @@
-#include "support/progress.h"
+#include "terminal/progress.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace support {
+namespace terminal {
 namespace {
 
 using Place = StatusLine::Place;
@@ -61,4 +61,4 @@ TEST(StatusLine, StaysWithinTheBufferAndTheFieldsCapacity) {
 }
 
 }  // namespace
-}  // namespace support
+}  // namespace terminal

@@ -6,7 +6,7 @@
 // signal, its exit status and any core dump unchanged.
 #pragma once
 
-namespace support {
+namespace terminal {
 
 // Installs the handlers (a signal ignored at start, as under nohup, stays
 // ignored) and prepares the clock the line's date is made from. Until a note
@@ -17,4 +17,4 @@ void armInterruptionLine();
 // `note`, which must be a text of static storage.
 void setInterruptionNote(const char* note);
 
-}  // namespace support
+}  // namespace terminal

@@ -1,8 +1,9 @@
 // A live status line for long steps. What it says is composed by its owner;
 // this part fits it to the terminal's width and keeps it out of the log's way.
 // When standard error is a terminal the line is redrawn four times a second by
-// whoever waits on the network (redrawDue, redraw: a statement can block for
-// minutes, and a timer signal would interrupt the wait) and every so many rows
+// the waits on the network, as the idle work the run gives them (redrawDue,
+// redraw: a statement can block for minutes, and a timer signal would
+// interrupt the wait), and every so many rows
 // by the copy, erased before every log line and at the end of its step, and
 // erased before the process dies of SIGINT, SIGTERM or SIGHUP, so the screen
 // ends up holding exactly the log. Otherwise (nohup, cron, a pipe) the same
@@ -17,7 +18,7 @@
 #include <optional>
 #include <string_view>
 
-namespace support {
+namespace terminal {
 
 // A line of fields in fixed storage (it is made while a wait loop redraws, so
 // it allocates nothing). It reads "  LEAD TITLE: DETAIL, DETAIL": each lead
@@ -116,4 +117,4 @@ std::optional<std::chrono::steady_clock::time_point> redrawDue();
 // Redraws the status line, or writes it as a log line off a terminal, if its time has come.
 void redraw();
 
-}  // namespace support
+}  // namespace terminal

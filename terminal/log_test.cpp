@@ -1,4 +1,4 @@
-#include "support/log.h"
+#include "terminal/log.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "tests/support/scoped_tz.h"
 
-namespace support {
+namespace terminal {
 namespace {
 
 TEST(LogLine, DateAndTimeZeroPaddedAndOneLineFeed) {
@@ -118,4 +118,4 @@ TEST(LogLine, SignalSafePrefixFollowsTheZoneAcrossItsNextChange) {
 }
 
 }  // namespace
-}  // namespace support
+}  // namespace terminal

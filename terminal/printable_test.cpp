@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "support/log.h"
 #include "support/quote.h"
+#include "terminal/log.h"
 #include "tests/support/utf8.h"
 
-namespace support {
+namespace terminal {
 namespace {
+
+using support::printable;
+using support::quote;
 
 constexpr char kUnicodeData[] = "/usr/share/unicode/UnicodeData.txt";
 constexpr char32_t kLastCodePoint = 0x10FFFF;
@@ -80,4 +83,4 @@ TEST(Printable, TheLogEscapesWhatQuotingEscapesInTheSameForm) {
 }
 
 }  // namespace
-}  // namespace support
+}  // namespace terminal

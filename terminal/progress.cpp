@@ -1,4 +1,4 @@
-#include "support/progress.h"
+#include "terminal/progress.h"
 
 #include <sys/ioctl.h>
 #include <time.h>
@@ -6,10 +6,10 @@
 
 #include <charconv>
 
-#include "support/log.h"
 #include "support/write_all.h"
+#include "terminal/log.h"
 
-namespace support {
+namespace terminal {
 namespace {
 
 constexpr int64_t kRedrawNanos = 250'000'000;
@@ -24,7 +24,7 @@ constexpr size_t kLineBuffer = 512;
 std::atomic<LiveLine*> active{nullptr};
 
 // Everything below may run inside a signal handler: no allocation, no stdio.
-void writeStderr(std::string_view s) { writeAll(STDERR_FILENO, s); }
+void writeStderr(std::string_view s) { support::writeAll(STDERR_FILENO, s); }
 
 size_t terminalColumns() {
   winsize size{};
@@ -176,7 +176,7 @@ void eraseStatusLineForSignal() {
   // A terminal whose output is stopped takes nothing: the signal must end the run all the same.
   LiveLine* line = active.load();
   if (line != nullptr && line->onTerminal_) {
-    writeWithin(STDERR_FILENO, kErase, std::chrono::milliseconds(100));
+    support::writeWithin(STDERR_FILENO, kErase, std::chrono::milliseconds(100));
   }
 }
 
@@ -196,4 +196,4 @@ void redraw() {
   line->nextDrawNanos_ = now + (line->onTerminal_ ? kRedrawNanos : kLogLineNanos);
 }
 
-}  // namespace support
+}  // namespace terminal
