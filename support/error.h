@@ -46,7 +46,7 @@ inline Status ok() { return {}; }
 #define SUPPORT_ERROR_CONCAT(a, b) SUPPORT_ERROR_CONCAT_(a, b)
 #define SUPPORT_ERROR_TEMP SUPPORT_ERROR_CONCAT(supportResult_, __COUNTER__)
 
-// A named Result passed in is not copied: the temporary binds to it.
+// A named Result passed in is bound, not copied, and keeps its error; a temporary's is moved.
 #define RETURN_IF_ERROR(...) SUPPORT_RETURN_IF_ERROR_(SUPPORT_ERROR_TEMP, __VA_ARGS__)
 #define SUPPORT_RETURN_IF_ERROR_(tmp, ...)             \
   do {                                                 \
