@@ -5,9 +5,11 @@
 #include <cstring>
 #include <expected>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "dsn/connection_string.h"
+#include "support/error.h"
 #include "support/integers.h"
 #include "support/quote.h"
 
@@ -89,12 +91,12 @@ struct Flag {
   ArgPosition Position;                   // of Value
 };
 
-std::expected<Flag, std::string> readFlag(std::string_view arg, int index) {
+support::Result<Flag> readFlag(std::string_view arg, int index) {
   size_t nameStart = arg[1] == '-' ? 2 : 1;
   Flag flag;
   flag.Name = arg.substr(nameStart);
   if (flag.Name.empty() || flag.Name[0] == '-' || flag.Name[0] == '=') {
-    return std::unexpected(fmt::format("bad flag syntax: {}", arg));
+    return support::Error(fmt::format("bad flag syntax: {}", arg));
   }
   if (size_t eq = flag.Name.find('='); eq != std::string_view::npos) {
     flag.Value = flag.Name.substr(eq + 1);
@@ -105,24 +107,23 @@ std::expected<Flag, std::string> readFlag(std::string_view arg, int index) {
 }
 
 // Stores the value of `flag`, an instance of `option`, in `opts`; fails with the message.
-std::expected<void, std::string> setOption(Options& opts, const OptionSpec& option,
-                                           const Flag& flag) {
+support::Status setOption(Options& opts, const OptionSpec& option, const Flag& flag) {
   std::string_view value = *flag.Value;
   if (!option.IsNumber) {
     (option.Id == OptionId::Source ? opts.SourceDSN : opts.TargetDSN) = value;
     (option.Id == OptionId::Source ? opts.SourceGiven : opts.TargetGiven) = true;
     opts.DsnPositions.push_back(flag.Position);
-    return {};
+    return support::ok();
   }
   auto number = parseUnsigned(value);
   if (!number) {
     std::string_view cause =
         number.error() == support::IntegerFault::Range ? "value out of range" : "parse error";
-    return std::unexpected(
+    return support::Error(
         fmt::format("invalid value {} for flag -{}: {}", support::quote(value), flag.Name, cause));
   }
   (option.Id == OptionId::Project ? opts.ProjectID : opts.NewUID) = *number;
-  return {};
+  return support::ok();
 }
 
 // Returns the argument as written up to its "=" when it reads as one of the tool's options.
@@ -135,7 +136,7 @@ std::optional<std::string_view> optionForm(std::string_view arg) {
 }
 
 // Fails naming the options among argv[stop..] that parsing, ended at argv[stop], would ignore.
-std::expected<void, std::string> refuseIgnoredOptions(int argc, const char* const* argv, int stop) {
+support::Status refuseIgnoredOptions(int argc, const char* const* argv, int stop) {
   std::string ignored;
   for (int i = stop + 1; i < argc; ++i) {
     auto written = optionForm(argv[i]);
@@ -143,13 +144,46 @@ std::expected<void, std::string> refuseIgnoredOptions(int argc, const char* cons
     if (!ignored.empty()) ignored += ", ";
     ignored += *written;
   }
-  if (ignored.empty()) return {};
+  if (ignored.empty()) return support::ok();
   // The word itself is masked: a connection string whose option was forgotten may be it.
   std::string_view word = argv[stop];
   std::string reason = word == "--" ? std::string("\"--\" ends the options")
                                     : fmt::format("the options end at {}, which is not an option",
                                                   support::quote(dsn::maskPassword(word)));
-  return std::unexpected(fmt::format("{} would be ignored: {}", ignored, reason));
+  return support::Error(fmt::format("{} would be ignored: {}", ignored, reason));
+}
+
+// Reads argv[1..argc-1] into `result`, whose Outcome becomes Help at a request for help.
+support::Status readOptions(int argc, const char* const* argv, ParseResult& result) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.size() < 2 || arg[0] != '-' || arg == "--") {
+      RETURN_IF_ERROR(refuseIgnoredOptions(argc, argv, i));
+      break;
+    }
+    ASSIGN_OR_RETURN(Flag flag, readFlag(arg, i));
+
+    // The name decides before any value is taken, so "-h=1" and "-help x" still ask for help.
+    const OptionSpec* option = findOption(flag.Name);
+    if (option == nullptr) {
+      if (flag.Name == "h" || flag.Name == "help") {
+        result.Outcome = ParseOutcome::Help;
+        return support::ok();
+      }
+      return support::Error(fmt::format("flag provided but not defined: -{}", flag.Name));
+    }
+
+    if (!flag.Value) {
+      if (i + 1 >= argc) {
+        return support::Error(fmt::format("flag needs an argument: -{}", flag.Name));
+      }
+      ++i;
+      flag.Value = argv[i];
+      flag.Position = {i, 0};
+    }
+    RETURN_IF_ERROR(setOption(result.Opts, *option, flag));
+  }
+  return support::ok();
 }
 
 }  // namespace
@@ -159,42 +193,9 @@ ParseResult parseOptions(int argc, const char* const* argv, std::string_view def
   ParseResult result;
   result.Opts.SourceDSN = defaultSource;
   result.Opts.TargetDSN = defaultTarget;
-  auto fail = [&result](std::string message) {
+  if (auto st = readOptions(argc, argv, result); !st) {
     result.Outcome = ParseOutcome::Error;
-    result.ErrorMessage = std::move(message);
-    return result;
-  };
-
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.size() < 2 || arg[0] != '-' || arg == "--") {
-      if (auto refused = refuseIgnoredOptions(argc, argv, i); !refused) {
-        return fail(std::move(refused.error()));
-      }
-      break;
-    }
-    auto flag = readFlag(arg, i);
-    if (!flag) return fail(std::move(flag.error()));
-
-    // The name decides before any value is taken, so "-h=1" and "-help x" still ask for help.
-    const OptionSpec* option = findOption(flag->Name);
-    if (option == nullptr) {
-      if (flag->Name == "h" || flag->Name == "help") {
-        result.Outcome = ParseOutcome::Help;
-        return result;
-      }
-      return fail(fmt::format("flag provided but not defined: -{}", flag->Name));
-    }
-
-    if (!flag->Value) {
-      if (i + 1 >= argc) return fail(fmt::format("flag needs an argument: -{}", flag->Name));
-      ++i;
-      flag->Value = argv[i];
-      flag->Position = {i, 0};
-    }
-    if (auto set = setOption(result.Opts, *option, *flag); !set) {
-      return fail(std::move(set.error()));
-    }
+    result.ErrorMessage = st.error().message();
   }
   return result;
 }

@@ -27,9 +27,8 @@ Result<Statement> Transaction::prepare(std::string_view sql) {
 }
 
 Result<ExecResult> Transaction::exec(std::string_view sql, std::span<const values::Param> params) {
-  auto stmt = prepare(sql);
-  if (!stmt) return stmt.error();
-  return stmt->execute(params);
+  ASSIGN_OR_RETURN(Statement stmt, prepare(sql));
+  return stmt.execute(params);
 }
 
 Result<Rows> Transaction::query(std::string_view sql, std::span<const values::Param> params) {
@@ -37,11 +36,11 @@ Result<Rows> Transaction::query(std::string_view sql, std::span<const values::Pa
 }
 
 Result<std::vector<Warning>> Transaction::warnings() {
-  auto res = queryStored(connection_->Mysql.get(), connection_->Limits, "SHOW WARNINGS");
-  if (!res) return res.error();
+  ASSIGN_OR_RETURN(const ResultOwner res,
+                   queryStored(connection_->Mysql.get(), connection_->Limits, "SHOW WARNINGS"));
   std::vector<Warning> out;
-  while (MYSQL_ROW row = mysql_fetch_row(res->get())) {
-    if (mysql_num_fields(res->get()) < 3) break;
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+    if (mysql_num_fields(res.get()) < 3) break;
     out.push_back({row[0] != nullptr ? row[0] : "",
                    row[1] != nullptr ? static_cast<unsigned>(std::strtoul(row[1], nullptr, 10)) : 0,
                    row[2] != nullptr ? row[2] : ""});
@@ -66,16 +65,15 @@ Handle::Handle(dsn::ConnectionSettings settings)
 Handle::~Handle() = default;
 
 Result<std::unique_ptr<Handle>> Handle::open(std::string_view dsn) {
-  auto settings = dsn::parseConnectionString(dsn);
-  if (!settings) return settings.error();
-  return std::unique_ptr<Handle>(new Handle(std::move(*settings)));
+  ASSIGN_OR_RETURN(dsn::ConnectionSettings settings, dsn::parseConnectionString(dsn));
+  return std::unique_ptr<Handle>(new Handle(std::move(settings)));
 }
 
 bool Handle::parsesTime() const { return connection_->Settings.ParseTime; }
 bool Handle::readsText() const { return connection_->Settings.InterpolateParams; }
 
 Status Handle::ping() {
-  if (auto st = connection_->ensureConnected(); !st) return st;
+  RETURN_IF_ERROR(connection_->ensureConnected());
   MYSQL* mysql = connection_->Mysql.get();
   ReadMark mark(mysql);
   if (pingServer(mysql, connection_->Limits) != 0) return connError(mark);
@@ -83,9 +81,8 @@ Status Handle::ping() {
 }
 
 Result<Transaction> Handle::begin() {
-  if (auto st = connection_->ensureConnected(); !st) return st.error();
-  if (auto st = runQuery(connection_->Mysql.get(), connection_->Limits, "START TRANSACTION"); !st)
-    return st.error();
+  RETURN_IF_ERROR(connection_->ensureConnected());
+  RETURN_IF_ERROR(runQuery(connection_->Mysql.get(), connection_->Limits, "START TRANSACTION"));
   return Transaction(connection_.get());
 }
 
@@ -105,13 +102,13 @@ namespace {
 
 // Runs a query; returns its rows' values, NULL as nothing.
 Result<std::vector<TextRow>> queryAllRows(const Connection& connection, std::string_view sql) {
-  auto res = queryStored(connection.Mysql.get(), connection.Limits, sql);
-  if (!res) return res.error();
+  ASSIGN_OR_RETURN(const ResultOwner res,
+                   queryStored(connection.Mysql.get(), connection.Limits, sql));
   std::vector<TextRow> rows;
-  while (MYSQL_ROW row = mysql_fetch_row(res->get())) {
-    unsigned long* lengths = mysql_fetch_lengths(res->get());
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+    unsigned long* lengths = mysql_fetch_lengths(res.get());
     TextRow& values = rows.emplace_back();
-    for (unsigned int i = 0; i < mysql_num_fields(res->get()); ++i) {
+    for (unsigned int i = 0; i < mysql_num_fields(res.get()); ++i) {
       if (row[i] != nullptr) {
         values.emplace_back(std::string(row[i], lengths[i]));
       } else {
@@ -124,10 +121,9 @@ Result<std::vector<TextRow>> queryAllRows(const Connection& connection, std::str
 
 // Runs a query of one row; returns its values, NULL as nothing.
 Result<TextRow> queryOneRow(const Connection& connection, std::string_view sql) {
-  auto rows = queryAllRows(connection, sql);
-  if (!rows) return rows.error();
-  if (rows->empty()) return TextRow{};
-  return std::move(rows->front());
+  ASSIGN_OR_RETURN(std::vector<TextRow> rows, queryAllRows(connection, sql));
+  if (rows.empty()) return TextRow{};
+  return std::move(rows.front());
 }
 
 std::string randomLockName() {
@@ -157,14 +153,14 @@ Result<std::optional<std::string>> sameDatabase(Handle& source, Handle& target) 
   auto taken = queryOneRow(src, fmt::format("SELECT GET_LOCK('{}', 0), CONNECTION_ID(), "
                                             "DATABASE(), @@lower_case_table_names",
                                             name));
-  if (!taken) return taken.error();
+  RETURN_IF_ERROR(taken);
   if (taken->size() != 4 || (*taken)[0] != "1" || !(*taken)[1]) {
     return Error("the source server did not grant a user lock");
   }
   auto seen = queryOneRow(dst, fmt::format("SELECT IS_USED_LOCK('{}'), DATABASE()", name));
   auto released = queryOneRow(src, fmt::format("SELECT RELEASE_LOCK('{}')", name));
-  if (!seen) return seen.error();
-  if (!released) return released.error();
+  RETURN_IF_ERROR(seen);
+  RETURN_IF_ERROR(released);
   if (seen->size() != 2) return Error("unexpected answer from the target server");
   const auto& sourceDatabase = (*taken)[2];
   const auto& targetDatabase = (*seen)[1];

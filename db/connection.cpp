@@ -126,9 +126,9 @@ Status applyOptions(MYSQL* mysql, const dsn::ConnectionSettings& settings, const
 
 // With maxAllowedPacket 0 or less the limit is the server's, less one.
 Status adoptServerPacketLimit(MYSQL* mysql, const WaitLimits& limits) {
-  auto res = queryStored(mysql, limits, "SELECT @@max_allowed_packet");
-  if (!res) return res.error();
-  MYSQL_ROW row = mysql_fetch_row(res->get());
+  ASSIGN_OR_RETURN(const ResultOwner res,
+                   queryStored(mysql, limits, "SELECT @@max_allowed_packet"));
+  MYSQL_ROW row = mysql_fetch_row(res.get());
   unsigned long v = row != nullptr && row[0] != nullptr ? std::strtoul(row[0], nullptr, 10) : 0;
   if (v > 1) {
     v -= 1;
@@ -142,9 +142,9 @@ Status adoptServerPacketLimit(MYSQL* mysql, const WaitLimits& limits) {
 // (set by a session variable, or a server that ignores the login's character set) would let a
 // value end its literal and run as SQL.
 Status checkInterpolationCharset(MYSQL* mysql, const WaitLimits& limits) {
-  auto res = queryStored(mysql, limits, "SELECT @@character_set_client");
-  if (!res) return res.error();
-  MYSQL_ROW row = mysql_fetch_row(res->get());
+  ASSIGN_OR_RETURN(const ResultOwner res,
+                   queryStored(mysql, limits, "SELECT @@character_set_client"));
+  MYSQL_ROW row = mysql_fetch_row(res.get());
   const std::string charset =
       support::asciiLowered(row != nullptr && row[0] != nullptr ? row[0] : "");
   if (charset.empty() || dsn::isUnsafeForInterpolation(charset)) {
@@ -160,7 +160,7 @@ Status checkInterpolationCharset(MYSQL* mysql, const WaitLimits& limits) {
 Status settleSession(MYSQL* mysql, const WaitLimits& limits,
                      const dsn::ConnectionSettings& settings, const dsn::Collation* collation) {
   if (settings.MaxAllowedPacket <= 0) {
-    if (auto st = adoptServerPacketLimit(mysql, limits); !st) return st;
+    RETURN_IF_ERROR(adoptServerPacketLimit(mysql, limits));
   }
 
   if (collation != nullptr && settings.Charsets.empty() && !collation->IsDefault) {
@@ -181,7 +181,7 @@ Status settleSession(MYSQL* mysql, const WaitLimits& limits,
       last = runQuery(mysql, limits, sql);
       if (last) break;
     }
-    if (!last) return last;
+    RETURN_IF_ERROR(last);
   }
 
   if (!settings.SessionVariables.empty()) {
@@ -194,7 +194,7 @@ Status settleSession(MYSQL* mysql, const WaitLimits& limits,
       sql += " = ";
       sql += value;
     }
-    if (auto st = runQuery(mysql, limits, sql); !st) return st;
+    RETURN_IF_ERROR(runQuery(mysql, limits, sql));
   }
   if (settings.InterpolateParams) return checkInterpolationCharset(mysql, limits);
   return support::ok();
@@ -205,18 +205,16 @@ Status settleSession(MYSQL* mysql, const WaitLimits& limits,
 Status Connection::ensureConnected() {
   if (Mysql) return support::ok();
   const dsn::ConnectionSettings& settings = Settings;
-  auto address = splitAddress(settings);
-  if (!address) return address.error();
-  if (auto st = checkSendable(settings); !st) return st;
-  auto collation = loginCollation(settings);
-  if (!collation) return collation.error();
+  ASSIGN_OR_RETURN(const Address address, splitAddress(settings));
+  RETURN_IF_ERROR(checkSendable(settings));
+  ASSIGN_OR_RETURN(const dsn::Collation* const collation, loginCollation(settings));
 
   // Kept only once the session is settled: a connection that fails any step is closed.
   MysqlOwner mysql(mysql_init(nullptr), &Limits);
   if (!mysql) return Error("out of memory");
-  if (auto st = applyOptions(mysql.get(), settings, *address, *collation); !st) return st;
-  if (auto st = logIn(mysql.get(), Limits, settings, *address); !st) return st;
-  if (auto st = settleSession(mysql.get(), Limits, settings, *collation); !st) return st;
+  RETURN_IF_ERROR(applyOptions(mysql.get(), settings, address, collation));
+  RETURN_IF_ERROR(logIn(mysql.get(), Limits, settings, address));
+  RETURN_IF_ERROR(settleSession(mysql.get(), Limits, settings, collation));
   Mysql = std::move(mysql);
   if (!Side.empty()) nameConnectionSide(Mysql.get(), Side);
   return support::ok();

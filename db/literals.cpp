@@ -37,7 +37,7 @@ void appendLiteral(MYSQL* mysql, std::string& out, const values::Param& p) {
 support::Result<std::string> withLiterals(MYSQL* mysql, std::string_view sql,
                                           std::span<const values::Param> params) {
   size_t expected = static_cast<size_t>(std::count(sql.begin(), sql.end(), '?'));
-  if (auto st = checkArgumentCount(expected, params.size()); !st) return st.error();
+  RETURN_IF_ERROR(checkArgumentCount(expected, params.size()));
   std::string out;
   size_t bytes = sql.size();
   for (const values::Param& p : params)

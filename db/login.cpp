@@ -60,9 +60,7 @@ Result<Address> splitAddress(const dsn::ConnectionSettings& settings) {
   if (settings.Network != "tcp") {
     return Error(fmt::format("unsupported network {}", dsn::printableNetwork(settings.Network)));
   }
-  auto tcp = dsn::splitTcpAddress(settings.Address);
-  if (!tcp) return tcp.error();
-  static_cast<dsn::TcpAddress&>(a) = std::move(*tcp);
+  ASSIGN_OR_RETURN(static_cast<dsn::TcpAddress&>(a), dsn::splitTcpAddress(settings.Address));
   return a;
 }
 

@@ -48,15 +48,11 @@ CellKind cellKindOf(enum_field_types t) {
 // Puts the text protocol's digits of an integer column into `c` as the binary protocol would.
 support::Status takeInteger(std::string_view text, bool isUnsigned, Cell& c) {
   if (isUnsigned) {
-    auto v = parseInteger<uint64_t>(text, false, "uint64");
-    if (!v) return v.error();
+    ASSIGN_OR_RETURN(c.Unsigned, parseInteger<uint64_t>(text, false, "uint64"));
     c.Kind = Cell::Type::Unsigned;
-    c.Unsigned = *v;
   } else {
-    auto v = parseInteger<int64_t>(text, true, "int64");
-    if (!v) return v.error();
+    ASSIGN_OR_RETURN(c.Signed, parseInteger<int64_t>(text, true, "int64"));
     c.Kind = Cell::Type::Signed;
-    c.Signed = *v;
   }
   return support::ok();
 }

@@ -138,7 +138,7 @@ Status Rows::read(size_t index, values::NullableInt32& out) {
     out = values::NullableInt32{};
     return support::ok();
   }
-  if (auto st = readInteger(*impl_, index, out.Value, true, "int32"); !st) return st;
+  RETURN_IF_ERROR(readInteger(*impl_, index, out.Value, true, "int32"));
   out.Valid = true;
   return support::ok();
 }
@@ -196,10 +196,9 @@ Result<Rows> openRows(Connection& connection, std::string_view sql,
   impl->Conn = &connection;
   MYSQL* mysql = connection.Mysql.get();
   if (connection.Settings.InterpolateParams) {
-    auto text = withLiterals(mysql, sql, params);
-    if (!text) return text.error();
+    ASSIGN_OR_RETURN(const std::string text, withLiterals(mysql, sql, params));
     impl->Mark = ReadMark(mysql);
-    if (realQuery(mysql, connection.Limits, *text) != 0) return connError(impl->Mark);
+    if (realQuery(mysql, connection.Limits, text) != 0) return connError(impl->Mark);
     impl->Result.reset(mysql_use_result(mysql));
     if (!impl->Result) {
       if (mysql_errno(mysql) != 0) return connError(impl->Mark);
@@ -209,15 +208,11 @@ Result<Rows> openRows(Connection& connection, std::string_view sql,
     impl->loadColumns(mysql_fetch_fields(impl->Result.get()), mysql_num_fields(impl->Result.get()));
     return Rows(std::move(impl));
   }
-  auto stmt = prepareOn(connection, sql);
-  if (!stmt) return stmt.error();
-  impl->Stmt = std::move(*stmt);
+  ASSIGN_OR_RETURN(impl->Stmt, prepareOn(connection, sql));
   MYSQL_STMT* prepared = impl->Stmt.get();
-  if (auto st = checkArgumentCount(mysql_stmt_param_count(prepared), params.size()); !st) {
-    return st.error();
-  }
+  RETURN_IF_ERROR(checkArgumentCount(mysql_stmt_param_count(prepared), params.size()));
   ParamBinds binds;
-  if (auto st = binds.apply(prepared, params); !st) return st.error();
+  RETURN_IF_ERROR(binds.apply(prepared, params));
   impl->Mark = ReadMark(mysql);
   if (stmtExecute(mysql, connection.Limits, prepared) != 0) {
     return stmtError(prepared, impl->Mark);

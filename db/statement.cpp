@@ -47,17 +47,14 @@ struct Statement::Impl {
   Result<ExecResult> execute(std::span<const values::Param> params) {
     MYSQL* mysql = Conn->Mysql.get();
     if (!Stmt) {
-      auto text = withLiterals(mysql, Sql, params);
-      if (!text) return text.error();
-      if (auto st = runQuery(mysql, Conn->Limits, *text); !st) return st.error();
+      ASSIGN_OR_RETURN(const std::string text, withLiterals(mysql, Sql, params));
+      RETURN_IF_ERROR(runQuery(mysql, Conn->Limits, text));
       return ExecResult{static_cast<int64_t>(mysql_affected_rows(mysql)),
                         static_cast<int64_t>(mysql_insert_id(mysql)), mysql_warning_count(mysql)};
     }
     MYSQL_STMT* stmt = Stmt.get();
-    if (auto st = checkArgumentCount(mysql_stmt_param_count(stmt), params.size()); !st) {
-      return st.error();
-    }
-    if (auto st = Binds.apply(stmt, params); !st) return st.error();
+    RETURN_IF_ERROR(checkArgumentCount(mysql_stmt_param_count(stmt), params.size()));
+    RETURN_IF_ERROR(Binds.apply(stmt, params));
     ReadMark mark(mysql);
     if (stmtExecute(mysql, Conn->Limits, stmt) != 0) return stmtError(stmt, mark);
     return ExecResult{static_cast<int64_t>(mysql_stmt_affected_rows(stmt)),
@@ -85,9 +82,7 @@ Result<Statement> prepareStatement(Connection& connection, std::string_view sql)
   if (connection.Settings.InterpolateParams) {
     impl->Sql = sql;
   } else {
-    auto stmt = prepareOn(connection, sql);
-    if (!stmt) return stmt.error();
-    impl->Stmt = std::move(*stmt);
+    ASSIGN_OR_RETURN(impl->Stmt, prepareOn(connection, sql));
   }
   return Statement(std::move(impl));
 }

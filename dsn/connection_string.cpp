@@ -149,21 +149,18 @@ Result<ConnectionSettings> parseConnectionString(std::string_view dsn) {
     // password.
     Shown shown(dsn);
     if (question != std::string_view::npos) {
-      auto status = applyParameters(settings, pending, rest.substr(question + 1), shown);
-      if (!status) return status.error();
+      RETURN_IF_ERROR(applyParameters(settings, pending, rest.substr(question + 1), shown));
     }
-    auto database = percentDecode(rawDatabase, false, shown);
-    if (!database) {
-      return Error::wrap("invalid dbname " + support::quote(shown(rawDatabase)), database.error());
-    }
-    if (hasNul(*database)) {
+    ASSIGN_OR_RETURN_WRAPPED(std::string database,
+                             "invalid dbname " + support::quote(shown(rawDatabase)),
+                             percentDecode(rawDatabase, false, shown));
+    if (hasNul(database)) {
       return Error::wrap("invalid dbname " + support::quote(shown(rawDatabase)), nulError());
     }
-    settings.Database = std::move(*database);
+    settings.Database = std::move(database);
   }
 
-  auto status = normalise(settings, pending);
-  if (!status) return status.error();
+  RETURN_IF_ERROR(normalise(settings, pending));
   return settings;
 }
 

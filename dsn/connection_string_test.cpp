@@ -367,11 +367,10 @@ TEST(ParseConnectionString, MessagesMaskWhatMayBeThePassword) {
   }
 }
 
-TEST(ParseConnectionString, WrappedErrorsKeepTheirCause) {
+TEST(ParseConnectionString, WrappedErrorsEndWithTheirCause) {
   auto parsed = parseConnectionString("/my%zzdb");
   ASSERT_FALSE(parsed);
-  ASSERT_NE(parsed.error().cause(), nullptr);
-  EXPECT_EQ(parsed.error().cause()->message(), "invalid URL escape \"%zz\"");
+  EXPECT_EQ(parsed.error().message(), "invalid dbname \"my%zzdb\": invalid URL escape \"%zz\"");
 }
 
 TEST(MaskPassword, ReplacesOnlyANonEmptyPassword) {

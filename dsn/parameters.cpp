@@ -34,19 +34,18 @@ void setInPlace(std::vector<std::pair<std::string, std::string>>& pairs, std::st
 constexpr int64_t kMaxTimeoutSeconds = std::numeric_limits<int32_t>::max() / 1000;
 
 Result<values::Location> parseLocation(std::string_view raw, const Shown& shown) {
-  auto name = decodeValue(raw, shown);
-  if (!name) return name.error();
-  if (name->empty() || *name == "UTC") return values::Location::utc();
-  if (*name == "Local") return values::Location::local();
-  if (name->find("..") != std::string::npos || name->starts_with('/') || name->starts_with('\\') ||
-      hasNul(*name)) {
+  ASSIGN_OR_RETURN(const std::string name, decodeValue(raw, shown));
+  if (name.empty() || name == "UTC") return values::Location::utc();
+  if (name == "Local") return values::Location::local();
+  if (name.find("..") != std::string::npos || name.starts_with('/') || name.starts_with('\\') ||
+      hasNul(name)) {
     return Error(std::string(kInvalidLocation));
   }
-  auto location = values::Location::named(*name);
+  auto location = values::Location::named(name);
   if (!location && shown.touches(raw)) {
     std::string message = location.error().message();
-    if (size_t at = message.rfind(*name); at != std::string::npos) {
-      message.replace(at, name->size(), shownDecoded(raw, shown));
+    if (size_t at = message.rfind(name); at != std::string::npos) {
+      message.replace(at, name.size(), shownDecoded(raw, shown));
     }
     return Error(message);
   }
@@ -111,23 +110,20 @@ const KeyEntry* findKey(std::string_view key) {
 }
 
 Status setFlag(bool& flag, std::string_view value, const Shown& shown) {
-  auto parsed = parseBool(value, shown);
-  if (!parsed) return parsed.error();
-  flag = *parsed;
+  ASSIGN_OR_RETURN(flag, parseBool(value, shown));
   return support::ok();
 }
 
 Status setTimeout(int64_t& timeoutNs, std::string_view key, std::string_view value,
                   const Shown& shown) {
-  auto parsed = parseDuration(value, shown);
-  if (!parsed) return parsed.error();
+  ASSIGN_OR_RETURN(const int64_t parsed, parseDuration(value, shown));
   // The client holds a time-out in milliseconds in 32 signed bits, rounded up
   // to whole seconds; a longer one would wrap into a short or no limit.
-  if (*parsed > kMaxTimeoutSeconds * 1'000'000'000) {
+  if (parsed > kMaxTimeoutSeconds * 1'000'000'000) {
     return Error(fmt::format("invalid {} value {}: longer than the client can hold ({}s at most)",
                              key, shown(value), kMaxTimeoutSeconds));
   }
-  timeoutNs = *parsed;
+  timeoutNs = parsed;
   return support::ok();
 }
 
@@ -144,8 +140,7 @@ Status setTls(ConnectionSettings& settings, PendingNames& pending, std::string_v
   } else if (lowered == "preferred") {
     settings.Tls = TlsMode::Preferred;
   } else {
-    auto name = decodeValue(value, shown);
-    if (!name) return Error::wrap("invalid value for TLS config name", name.error());
+    RETURN_IF_ERROR_WRAPPED("invalid value for TLS config name", decodeValue(value, shown));
     // Kept for its message alone: no configuration is registered.
     pending.TlsConfig = shownDecoded(value, shown);
   }
@@ -154,11 +149,11 @@ Status setTls(ConnectionSettings& settings, PendingNames& pending, std::string_v
 
 Status setConnectionAttributes(ConnectionSettings& settings, std::string_view value,
                                const Shown& shown) {
-  auto decoded = decodeValue(value, shown);
-  if (!decoded) return Error::wrap("invalid connectionAttributes value", decoded.error());
-  if (hasNul(*decoded)) return Error::wrap("invalid connectionAttributes value", nulError());
+  ASSIGN_OR_RETURN_WRAPPED(const std::string decoded, "invalid connectionAttributes value",
+                           decodeValue(value, shown));
+  if (hasNul(decoded)) return Error::wrap("invalid connectionAttributes value", nulError());
   settings.ConnectionAttributes.clear();
-  for (const std::string& pair : splitList(*decoded, ',')) {
+  for (const std::string& pair : splitList(decoded, ',')) {
     size_t colon = pair.find(':');
     if (colon == std::string::npos) continue;
     setInPlace(settings.ConnectionAttributes, pair.substr(0, colon), pair.substr(colon + 1));
@@ -168,13 +163,12 @@ Status setConnectionAttributes(ConnectionSettings& settings, std::string_view va
 
 Status setSessionVariable(ConnectionSettings& settings, std::string_view key,
                           std::string_view value, const Shown& shown) {
-  auto decoded = decodeValue(value, shown);
-  if (!decoded) return decoded.error();
-  if (hasNul(*decoded)) {
+  ASSIGN_OR_RETURN(std::string decoded, decodeValue(value, shown));
+  if (hasNul(decoded)) {
     return Error::wrap(fmt::format("invalid value for session variable {}", shown(key)),
                        nulError());
   }
-  setInPlace(settings.SessionVariables, std::string(key), std::move(*decoded));
+  setInPlace(settings.SessionVariables, std::string(key), std::move(decoded));
   return support::ok();
 }
 
@@ -194,31 +188,23 @@ Status applyParameter(ConnectionSettings& settings, PendingNames& pending, std::
       settings.Collation = value;
       return support::ok();
     case KeyAction::Location: {
-      auto location = parseLocation(value, shown);
-      if (!location) return location.error();
-      settings.Loc = *location;
+      ASSIGN_OR_RETURN(settings.Loc, parseLocation(value, shown));
       return support::ok();
     }
     case KeyAction::TimeTruncate: {
-      auto parsed = parseDuration(value, shown);
-      if (!parsed) {
-        return Error::wrap(fmt::format("invalid timeTruncate value: {}, error", shown(value)),
-                           parsed.error());
-      }
-      settings.TimeTruncateNs = *parsed;
+      ASSIGN_OR_RETURN_WRAPPED(settings.TimeTruncateNs,
+                               fmt::format("invalid timeTruncate value: {}, error", shown(value)),
+                               parseDuration(value, shown));
       return support::ok();
     }
     case KeyAction::MaxAllowedPacket: {
-      auto parsed = parseInteger(value, shown);
-      if (!parsed) return parsed.error();
-      settings.MaxAllowedPacket = *parsed;
+      ASSIGN_OR_RETURN(settings.MaxAllowedPacket, parseInteger(value, shown));
       return support::ok();
     }
     case KeyAction::Tls:
       return setTls(settings, pending, value, shown);
     case KeyAction::ServerPubKey: {
-      auto name = decodeValue(value, shown);
-      if (!name) return Error::wrap("invalid value for server pub key name", name.error());
+      RETURN_IF_ERROR_WRAPPED("invalid value for server pub key name", decodeValue(value, shown));
       pending.ServerPubKey = shownDecoded(value, shown);
       return support::ok();
     }
@@ -240,9 +226,8 @@ Status applyParameters(ConnectionSettings& settings, PendingNames& pending, std:
     std::string_view piece = list.substr(0, end);
     size_t equals = piece.find('=');
     if (equals != std::string_view::npos) {
-      auto status = applyParameter(settings, pending, piece.substr(0, equals),
-                                   piece.substr(equals + 1), shown);
-      if (!status) return status.error();
+      RETURN_IF_ERROR(applyParameter(settings, pending, piece.substr(0, equals),
+                                     piece.substr(equals + 1), shown));
     }
     if (end == std::string_view::npos) return support::ok();
     list.remove_prefix(end + 1);

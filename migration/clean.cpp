@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,6 @@
 namespace migration {
 namespace {
 
-using support::Error;
 using support::Status;
 
 // A prepared statement counts its placeholders in 16 bits, so the contents of
@@ -23,15 +23,15 @@ void logDeleted(int64_t affected, std::string_view what) {
   if (affected > 0) terminal::logf("  Deleted {} {}", affected, what);
 }
 
-// Deletes `table`'s rows of the project; `what` names them in the log line.
+// Deletes `table`'s rows of the project.
 Status deleteByProject(db::Transaction& tx, CleanStatus& progress, const Table& table,
-                       uint64_t projectID, std::string_view what) {
+                       uint64_t projectID) {
   const std::string sql = fmt::format("DELETE FROM {} WHERE project_id = ?", table.Name);
   const values::Param args[] = {values::Param::of(projectID)};
   progress.statement("DELETE", table.Name);
-  auto result = tx.exec(sql, args);
-  if (!result) return Error::wrap(fmt::format("failed to delete {}", what), result.error());
-  logDeleted(result->RowsAffected, what);
+  ASSIGN_OR_RETURN_WRAPPED(db::ExecResult result,
+                           fmt::format("failed to delete {}", table.RowsWord), tx.exec(sql, args));
+  logDeleted(result.RowsAffected, table.RowsWord);
   return support::ok();
 }
 
@@ -53,9 +53,9 @@ Status deleteContents(db::Transaction& tx, CleanStatus& progress,
     args.clear();
     for (size_t i = 0; i < n; ++i) args.push_back(values::Param::of(ids[start + i]));
     progress.statement("DELETE", kStreamContents.Name);
-    auto result = tx.exec(sql, args);
-    if (!result) return Error::wrap("failed to delete stream contents", result.error());
-    if (result->RowsAffected > 0) total += result->RowsAffected;
+    ASSIGN_OR_RETURN_WRAPPED(db::ExecResult result, "failed to delete stream contents",
+                             tx.exec(sql, args));
+    if (result.RowsAffected > 0) total += result.RowsAffected;
   }
   logDeleted(total, "stream contents");
   return support::ok();
@@ -77,14 +77,14 @@ support::Result<size_t> cleanExistingData(db::Transaction& txTarget,
         fmt::format("SELECT id FROM {} WHERE project_id = ? FOR UPDATE", kStreamMessages.Name);
     progress.statement("SELECT", kStreamMessages.Name);
     const values::Param args[] = {values::Param::of(config.ProjectID)};
-    auto rows = txTarget.query(sql, args);
-    if (!rows) return Error::wrap("failed to query existing stream messages", rows.error());
+    ASSIGN_OR_RETURN_WRAPPED(db::Rows rows, "failed to query existing stream messages",
+                             txTarget.query(sql, args));
     values::UInt64 id;
-    while (rows->next()) {
-      if (auto st = rows->read(0, id); !st) return st.error();
+    while (rows.next()) {
+      RETURN_IF_ERROR(rows.read(0, id));
       streamMessageIDs.push_back(id.Value);
     }
-    if (auto st = rows->err(); !st) return st.error();
+    RETURN_IF_ERROR(rows.err());
     // Released here, before any deletion: the connection runs one statement at a time.
   }
 
@@ -94,21 +94,13 @@ support::Result<size_t> cleanExistingData(db::Transaction& txTarget,
   }
   terminal::logf("  Found {} existing stream messages to clean", streamMessageIDs.size());
 
-  if (auto st =
-          deleteByProject(txTarget, progress, kTaskMessages, config.ProjectID, "task messages");
-      !st) {
-    return st.error();
-  }
-  if (auto st = deleteByProject(txTarget, progress, kContextMessages, config.ProjectID,
-                                "context messages");
-      !st) {
-    return st.error();
-  }
-  if (auto st = deleteContents(txTarget, progress, streamMessageIDs); !st) return st.error();
-  if (auto st =
-          deleteByProject(txTarget, progress, kStreamMessages, config.ProjectID, "stream messages");
-      !st) {
-    return st.error();
+  // Children before their parents: the reverse of the order a run copies them in.
+  for (const Table* table : std::views::reverse(kMessageTables)) {
+    if (table == &kStreamContents) {
+      RETURN_IF_ERROR(deleteContents(txTarget, progress, streamMessageIDs));
+    } else {
+      RETURN_IF_ERROR(deleteByProject(txTarget, progress, *table, config.ProjectID));
+    }
   }
   return streamMessageIDs.size();
 }

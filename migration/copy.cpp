@@ -96,7 +96,7 @@ Layout layoutOf(const Table& table) {
 
 Status readRow(db::Rows& rows, const Table& table, std::vector<ColumnValue>& values) {
   for (size_t i = 0; i < values.size(); ++i) {
-    if (auto st = readColumn(rows, i, table.Columns[i], values[i]); !st) return st.error();
+    RETURN_IF_ERROR(readColumn(rows, i, table.Columns[i], values[i]));
   }
   return support::ok();
 }
@@ -158,9 +158,8 @@ Result<db::ExecResult> executeInsert(db::Transaction& txTarget, std::string_view
                                      std::optional<db::Statement>& insert,
                                      std::span<const values::Param> args) {
   if (!insert) {
-    auto prepared = txTarget.prepare(sql);
-    if (!prepared) return prepared.error();
-    insert.emplace(std::move(*prepared));
+    ASSIGN_OR_RETURN(db::Statement prepared, txTarget.prepare(sql));
+    insert.emplace(std::move(prepared));
   }
   return insert->execute(args);
 }
@@ -170,15 +169,14 @@ Result<db::ExecResult> executeInsert(db::Transaction& txTarget, std::string_view
 // inlined: inside copyRows it made the compiler stop inlining the row loop's reads.
 [[gnu::noinline]] Result<uint64_t> countRows(const Table& table, db::Transaction& txSource,
                                              std::span<const values::Param> queryArgs) {
-  auto rows = txSource.query(table.CountSql, queryArgs);
-  if (!rows) return rows.error();
+  ASSIGN_OR_RETURN(db::Rows rows, txSource.query(table.CountSql, queryArgs));
   values::UInt64 count;
   // Walked to its end, so the connection is free for the read statement.
-  for (bool first = true; rows->next(); first = false) {
+  for (bool first = true; rows.next(); first = false) {
     if (!first) continue;
-    if (auto st = rows->read(0, count); !st) return st.error();
+    RETURN_IF_ERROR(rows.read(0, count));
   }
-  if (auto st = rows->err(); !st) return st.error();
+  RETURN_IF_ERROR(rows.err());
   return count.Value;
 }
 
@@ -189,11 +187,9 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
                          const MigrationConfig& config, const IdMap* parentIDs, IdMap* newIDs) {
   const values::Param queryArgs[] = {values::Param::of(config.ProjectID)};
   CopyStatus progress(table.Name);
-  auto total = countRows(table, txSource, queryArgs);
-  if (!total) return total.error();
-  progress.counted(*total);
-  auto rows = txSource.query(table.SelectSql, queryArgs);
-  if (!rows) return rows.error();
+  ASSIGN_OR_RETURN(const uint64_t total, countRows(table, txSource, queryArgs));
+  progress.counted(total);
+  ASSIGN_OR_RETURN(db::Rows rows, txSource.query(table.SelectSql, queryArgs));
 
   const Layout layout = layoutOf(table);
   const size_t columns = table.Columns.size();
@@ -207,10 +203,10 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
   }
   int64_t count = 0;
 
-  while (rows->next()) {
+  while (rows.next()) {
     // The whole row is read before its parent is looked up, so a row that
     // would be skipped still fails the copy when it cannot be read.
-    if (auto st = readRow(*rows, table, values); !st) return st.error();
+    RETURN_IF_ERROR(readRow(rows, table, values));
     const uint64_t id = values[layout.IdColumn].AsUInt64.Value;
     uint64_t newMainMessageID = 0;
     if (layout.MainMessageColumn) {
@@ -224,20 +220,19 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
     }
     bindRow(table, values, newMainMessageID, config.NewUID, args);
     for (const auto& [index, bind] : textBinds) {
-      if (auto st = bindText(table, index, id, bind, args[index - 1]); !st) return st.error();
+      RETURN_IF_ERROR(bindText(table, index, id, bind, args[index - 1]));
     }
-    auto result = executeInsert(txTarget, table.InsertSql, insert, args);
-    if (!result) return result.error();
-    if (auto st = refuseChangedValues(txTarget, *result, table.Name, id); !st) return st.error();
+    ASSIGN_OR_RETURN(const db::ExecResult result,
+                     executeInsert(txTarget, table.InsertSql, insert, args));
+    RETURN_IF_ERROR(refuseChangedValues(txTarget, result, table.Name, id));
     if (layout.RecordsNewID) {
-      auto newID = reportedNewID(*result, table.RowWord, id);
-      if (!newID) return newID.error();
-      newIDs->set(id, *newID);
+      ASSIGN_OR_RETURN(const uint64_t newID, reportedNewID(result, table.RowWord, id));
+      newIDs->set(id, newID);
     }
     ++count;
     progress.tick();
   }
-  if (auto st = rows->err(); !st) return st.error();
+  RETURN_IF_ERROR(rows.err());
   return count;
 }
 
@@ -246,8 +241,7 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
 Result<IdMap> migrateStreamMessages(db::Transaction& txSource, db::Transaction& txTarget,
                                     const MigrationConfig& config) {
   IdMap oldToNewID;
-  auto copied = copyRows(kStreamMessages, txSource, txTarget, config, nullptr, &oldToNewID);
-  if (!copied) return copied.error();
+  RETURN_IF_ERROR(copyRows(kStreamMessages, txSource, txTarget, config, nullptr, &oldToNewID));
   return oldToNewID;
 }
 

@@ -93,22 +93,20 @@ Result<IdMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
                           const MigrationConfig& config, size_t found) {
   setRunStep(1);
   terminal::logLine("Step 1: Migrating m_stream_messages...");
-  auto oldToNewStreamMsgID = migrateStreamMessages(txSource, txTarget, config);
-  if (!oldToNewStreamMsgID) {
-    return Error::wrap("failed to migrate stream messages", oldToNewStreamMsgID.error());
-  }
+  ASSIGN_OR_RETURN_WRAPPED(IdMap oldToNewStreamMsgID, "failed to migrate stream messages",
+                           migrateStreamMessages(txSource, txTarget, config));
   // A mistyped project id or a wrong source would otherwise replace the
   // target's copy with nothing.
-  if (oldToNewStreamMsgID->size() == 0 && found > 0) {
+  if (oldToNewStreamMsgID.size() == 0 && found > 0) {
     return Error::wrap("failed to migrate stream messages",
                        Error(fmt::format("the source holds no stream messages of project {}, so "
                                          "the target's {} were kept",
                                          config.ProjectID, found)));
   }
-  terminal::logf("  Migrated {} stream messages", oldToNewStreamMsgID->size());
+  terminal::logf("  Migrated {} stream messages", oldToNewStreamMsgID.size());
   // A mistyped id or the wrong source would otherwise end like a move (every
   // count 0, a success), and a source still holding the project be retired.
-  if (oldToNewStreamMsgID->size() == 0) {
+  if (oldToNewStreamMsgID.size() == 0) {
     terminal::logf("Warning: the source holds no stream messages of project {}; nothing was copied",
                    config.ProjectID);
   }
@@ -120,24 +118,21 @@ Status copyChildren(db::Transaction& txSource, db::Transaction& txTarget,
                     const MigrationConfig& config, const IdMap& idMap, Copied& copied) {
   setRunStep(2);
   terminal::logLine("Step 2: Migrating m_stream_contents...");
-  auto count = migrateStreamContents(txSource, txTarget, config, idMap);
-  if (!count) return Error::wrap("failed to migrate stream contents", count.error());
-  terminal::logf("  Migrated {} stream contents", *count);
-  copied.StreamContents = *count;
+  ASSIGN_OR_RETURN_WRAPPED(copied.StreamContents, "failed to migrate stream contents",
+                           migrateStreamContents(txSource, txTarget, config, idMap));
+  terminal::logf("  Migrated {} stream contents", copied.StreamContents);
 
   setRunStep(3);
   terminal::logLine("Step 3: Migrating m_context_messages...");
-  count = migrateContextMessages(txSource, txTarget, config, idMap);
-  if (!count) return Error::wrap("failed to migrate context messages", count.error());
-  terminal::logf("  Migrated {} context messages", *count);
-  copied.ContextMessages = *count;
+  ASSIGN_OR_RETURN_WRAPPED(copied.ContextMessages, "failed to migrate context messages",
+                           migrateContextMessages(txSource, txTarget, config, idMap));
+  terminal::logf("  Migrated {} context messages", copied.ContextMessages);
 
   setRunStep(4);
   terminal::logLine("Step 4: Migrating m_task_messages...");
-  count = migrateTaskMessages(txSource, txTarget, config, idMap);
-  if (!count) return Error::wrap("failed to migrate task messages", count.error());
-  terminal::logf("  Migrated {} task messages", *count);
-  copied.TaskMessages = *count;
+  ASSIGN_OR_RETURN_WRAPPED(copied.TaskMessages, "failed to migrate task messages",
+                           migrateTaskMessages(txSource, txTarget, config, idMap));
+  terminal::logf("  Migrated {} task messages", copied.TaskMessages);
   return support::ok();
 }
 
@@ -146,14 +141,13 @@ Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
                    const MigrationConfig& config, Copied& copied) {
   setRunStep(0);
   terminal::logLine("Step 0: Cleaning existing data in target database...");
-  auto found = cleanExistingData(txTarget, config);
-  if (!found) return Error::wrap("failed to clean existing data", found.error());
+  ASSIGN_OR_RETURN_WRAPPED(const size_t found, "failed to clean existing data",
+                           cleanExistingData(txTarget, config));
   terminal::logLine("  Existing data cleaned");
 
-  auto idMap = copyParents(txSource, txTarget, config, *found);
-  if (!idMap) return idMap.error();
-  copied.StreamMessages = idMap->size();
-  return copyChildren(txSource, txTarget, config, *idMap, copied);
+  ASSIGN_OR_RETURN(const IdMap idMap, copyParents(txSource, txTarget, config, found));
+  copied.StreamMessages = idMap.size();
+  return copyChildren(txSource, txTarget, config, idMap, copied);
 }
 
 // The run between its begins and its commits; `outcome` is kept true to what a failure would
@@ -161,30 +155,30 @@ Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
 Status runTransactions(const MigrationConfig& config, const char*& outcome) {
   outcome = kFailedBeforeCommit;
   startRunClock();
-  auto txSource = config.SourceDB->begin();
-  if (!txSource) return Error::wrap("failed to begin source transaction", txSource.error());
-  RollbackGuard sourceGuard(*txSource);
+  ASSIGN_OR_RETURN_WRAPPED(db::Transaction txSource, "failed to begin source transaction",
+                           config.SourceDB->begin());
+  RollbackGuard sourceGuard(txSource);
 
-  auto txTarget = config.TargetDB->begin();
-  if (!txTarget) return Error::wrap("failed to begin target transaction", txTarget.error());
+  ASSIGN_OR_RETURN_WRAPPED(db::Transaction txTarget, "failed to begin target transaction",
+                           config.TargetDB->begin());
   // Declared after the source guard, so it runs first on the way out.
-  RollbackGuard targetGuard(*txTarget);
+  RollbackGuard targetGuard(txTarget);
 
   Copied copied;
-  if (auto st = copyProject(*txSource, *txTarget, config, copied); !st) return st.error();
+  RETURN_IF_ERROR(copyProject(txSource, txTarget, config, copied));
 
   // A refused commit leaves the note as it is: the answer may as well have been lost.
   terminal::setInterruptionNote(kInterruptedAwaitingCommit);
   outcome = kFailedAtCommit;
   if (auto st = targetGuard.commit(); !st) {
-    if (txTarget->commitRefused()) outcome = kFailedCommitRefused;
+    if (txTarget.commitRefused()) outcome = kFailedCommitRefused;
     return Error::wrap("failed to commit target transaction", st.error());
   }
   terminal::setInterruptionNote(kInterruptedAfterTargetCommit);
   outcome = kFailedAfterTargetCommit;
-  auto st = sourceGuard.commit();
+  const Status st = sourceGuard.commit();
   terminal::setInterruptionNote(kInterruptedAfterCommits);
-  if (!st) return Error::wrap("failed to commit source transaction", st.error());
+  RETURN_IF_ERROR_WRAPPED("failed to commit source transaction", st);
   terminal::logLine(summaryLine(copied, runMillis()));
   return support::ok();
 }

@@ -38,12 +38,11 @@ support::Result<Newest> newestOf(db::Handle& handle, uint64_t projectID) {
     sql += fmt::format("MAX(CAST({} AS DATETIME(6)))", kDateTimeColumns[i]);
   }
   sql += fmt::format(" FROM {} WHERE project_id = {}", kStreamMessages.Name, projectID);
-  auto rows = handle.inspect(sql);
-  if (!rows) return rows.error();
+  ASSIGN_OR_RETURN(const std::vector<db::TextRow> rows, handle.inspect(sql));
   Newest newest;
-  if (rows->size() != 1 || rows->front().size() != newest.size()) return newest;
+  if (rows.size() != 1 || rows.front().size() != newest.size()) return newest;
   for (size_t i = 0; i < newest.size(); ++i) {
-    const auto& value = rows->front()[i];
+    const auto& value = rows.front()[i];
     if (value && readable(*value)) newest[i] = value;
   }
   return newest;
@@ -60,18 +59,16 @@ std::string_view shown(const std::string& value) {
 support::Result<std::optional<std::string>> newerTargetRefusal(db::Handle& source,
                                                                db::Handle& target,
                                                                uint64_t projectID) {
-  auto inTarget = newestOf(target, projectID);
-  if (!inTarget) return support::Error::wrap("target", inTarget.error());
+  ASSIGN_OR_RETURN_WRAPPED(const Newest inTarget, "target", newestOf(target, projectID));
   bool any = false;
-  for (const auto& value : *inTarget) any = any || value.has_value();
+  for (const auto& value : inTarget) any = any || value.has_value();
   if (!any) return std::nullopt;
-  auto inSource = newestOf(source, projectID);
-  if (!inSource) return support::Error::wrap("source", inSource.error());
+  ASSIGN_OR_RETURN_WRAPPED(const Newest inSource, "source", newestOf(source, projectID));
 
   std::optional<size_t> shownColumn;
   for (size_t i = 0; i < kDateTimeColumns.size(); ++i) {
-    const auto& t = (*inTarget)[i];
-    const auto& s = (*inSource)[i];
+    const auto& t = inTarget[i];
+    const auto& s = inSource[i];
     if (!t || !s) continue;
     if (*t <= *s) return std::nullopt;
     if (!shownColumn) shownColumn = i;
@@ -81,8 +78,8 @@ support::Result<std::optional<std::string>> newerTargetRefusal(db::Handle& sourc
   return fmt::format(
       "Refusing to replace project {}: the target {} holds messages newer than the newest in the "
       "source {} ({} {} against {}); -source and -target may be swapped. Nothing was deleted",
-      projectID, target.describe(), source.describe(), kDateTimeColumns[i], shown(*(*inTarget)[i]),
-      shown(*(*inSource)[i]));
+      projectID, target.describe(), source.describe(), kDateTimeColumns[i], shown(*inTarget[i]),
+      shown(*inSource[i]));
 }
 
 }  // namespace migration

@@ -159,21 +159,19 @@ bool sameZone(const SideFacts& src, const SideFacts& dst) {
 
 Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target,
                                             std::optional<uint64_t> newUID, TextBinds& binds) {
-  auto src = readSideFacts(source, false);
-  if (!src) return Error::wrap("source", src.error());
-  auto dst = readSideFacts(target, true);
-  if (!dst) return Error::wrap("target", dst.error());
+  ASSIGN_OR_RETURN_WRAPPED(const SideFacts src, "source", readSideFacts(source, false));
+  ASSIGN_OR_RETURN_WRAPPED(const SideFacts dst, "target", readSideFacts(target, true));
 
-  if (sameClusterDatabase(*src, *dst)) return Refusal{src->Database, {}};
+  if (sameClusterDatabase(src, dst)) return Refusal{src.Database, {}};
   // A row limit also cuts short the answers the checks below judge.
-  if (auto line = selectLimitRefusal(*src, true)) return Refusal{{}, *line};
-  if (auto line = selectLimitRefusal(*dst, false)) return Refusal{{}, *line};
-  if (auto line = foreignKeyRefusal(*dst)) return Refusal{{}, *line};
-  const RunReads reads{source.parsesTime(), source.readsText(), newUID, parentIds(*dst)};
+  if (auto line = selectLimitRefusal(src, true)) return Refusal{{}, *line};
+  if (auto line = selectLimitRefusal(dst, false)) return Refusal{{}, *line};
+  if (auto line = foreignKeyRefusal(dst)) return Refusal{{}, *line};
+  const RunReads reads{source.parsesTime(), source.readsText(), newUID, parentIds(dst)};
   TimestampSeen timestamps;
-  if (auto line = tablesRefusal(*src, *dst, reads, timestamps, binds)) return Refusal{{}, *line};
-  if (timestamps.Where && !sameZone(*src, *dst)) {
-    return Refusal{{}, zoneRefusal(*timestamps.Where, *src, *dst)};
+  if (auto line = tablesRefusal(src, dst, reads, timestamps, binds)) return Refusal{{}, *line};
+  if (timestamps.Where && !sameZone(src, dst)) {
+    return Refusal{{}, zoneRefusal(*timestamps.Where, src, dst)};
   }
   return std::nullopt;
 }

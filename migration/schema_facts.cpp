@@ -44,15 +44,16 @@ std::string text(const db::TextRow& row, size_t index) {
 }
 
 Status readSession(db::Handle& handle, SideFacts& facts) {
-  auto session = handle.inspect(
-      "SELECT @@character_set_results, @@session.time_zone, @@system_time_zone, "
-      "DATABASE(), @@lower_case_table_names, TIMEDIFF(NOW(), UTC_TIMESTAMP()), "
-      "@@sql_select_limit, @@sql_mode, @@character_set_client, @@character_set_connection");
-  if (!session) return session.error();
-  if (session->size() != 1 || session->front().size() != 10) {
+  ASSIGN_OR_RETURN(
+      const std::vector<db::TextRow> session,
+      handle.inspect(
+          "SELECT @@character_set_results, @@session.time_zone, @@system_time_zone, "
+          "DATABASE(), @@lower_case_table_names, TIMEDIFF(NOW(), UTC_TIMESTAMP()), "
+          "@@sql_select_limit, @@sql_mode, @@character_set_client, @@character_set_connection"));
+  if (session.size() != 1 || session.front().size() != 10) {
     return Error("unexpected answer to the session's settings");
   }
-  const db::TextRow& settings = session->front();
+  const db::TextRow& settings = session.front();
   facts.ResultsCharset = settings[0];
   facts.TimeZone = text(settings, 1);
   facts.SystemZone = text(settings, 2);
@@ -67,9 +68,9 @@ Status readSession(db::Handle& handle, SideFacts& facts) {
 }
 
 Status readCluster(db::Handle& handle, SideFacts& facts) {
-  auto cluster = handle.inspect("SHOW STATUS LIKE 'wsrep_cluster_state_uuid'");
-  if (!cluster) return cluster.error();
-  if (!cluster->empty()) facts.ClusterState = text(cluster->front(), 1);
+  ASSIGN_OR_RETURN(const std::vector<db::TextRow> cluster,
+                   handle.inspect("SHOW STATUS LIKE 'wsrep_cluster_state_uuid'"));
+  if (!cluster.empty()) facts.ClusterState = text(cluster.front(), 1);
   return support::ok();
 }
 
@@ -87,9 +88,8 @@ const Table* messageTable(std::string_view name, const SideFacts& facts) {
 }
 
 Status readTables(db::Handle& handle, SideFacts& facts) {
-  auto columns = handle.inspect(definitionsQuery());
-  if (!columns) return columns.error();
-  for (const db::TextRow& row : *columns) {
+  ASSIGN_OR_RETURN(const std::vector<db::TextRow> columns, handle.inspect(definitionsQuery()));
+  for (const db::TextRow& row : columns) {
     if (row.size() != 10) return Error("unexpected answer to the tables' definitions");
     const Table* named = messageTable(text(row, 0), facts);
     if (!named || !isNamed(text(row, 8), named->Name, facts)) continue;
@@ -107,18 +107,20 @@ Status readTables(db::Handle& handle, SideFacts& facts) {
 // The keys of this database's tables only: one in another database is not
 // looked for, as that would make the server read every database.
 Status readForeignKeys(db::Handle& handle, SideFacts& facts) {
-  auto keys = handle.inspect(fmt::format(
-      "SELECT r.CONSTRAINT_NAME, r.TABLE_NAME, r.REFERENCED_TABLE_NAME, r.DELETE_RULE, "
-      "k.COLUMN_NAME, k.REFERENCED_COLUMN_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS r "
-      "JOIN information_schema.KEY_COLUMN_USAGE k ON k.CONSTRAINT_NAME = r.CONSTRAINT_NAME AND "
-      "k.TABLE_NAME = r.TABLE_NAME AND k.REFERENCED_TABLE_NAME IS NOT NULL WHERE "
-      "r.CONSTRAINT_SCHEMA = DATABASE() AND k.TABLE_SCHEMA = DATABASE() AND "
-      "r.UNIQUE_CONSTRAINT_SCHEMA = DATABASE() AND r.REFERENCED_TABLE_NAME IN "
-      "({}) AND r.DELETE_RULE IN ('CASCADE', 'SET NULL') ORDER BY r.TABLE_NAME, "
-      "r.CONSTRAINT_NAME, k.ORDINAL_POSITION",
-      tableList()));
-  if (!keys) return keys.error();
-  for (const db::TextRow& row : *keys) {
+  ASSIGN_OR_RETURN(
+      const std::vector<db::TextRow> keys,
+      handle.inspect(fmt::format(
+          "SELECT r.CONSTRAINT_NAME, r.TABLE_NAME, r.REFERENCED_TABLE_NAME, r.DELETE_RULE, "
+          "k.COLUMN_NAME, k.REFERENCED_COLUMN_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS "
+          "r "
+          "JOIN information_schema.KEY_COLUMN_USAGE k ON k.CONSTRAINT_NAME = r.CONSTRAINT_NAME AND "
+          "k.TABLE_NAME = r.TABLE_NAME AND k.REFERENCED_TABLE_NAME IS NOT NULL WHERE "
+          "r.CONSTRAINT_SCHEMA = DATABASE() AND k.TABLE_SCHEMA = DATABASE() AND "
+          "r.UNIQUE_CONSTRAINT_SCHEMA = DATABASE() AND r.REFERENCED_TABLE_NAME IN "
+          "({}) AND r.DELETE_RULE IN ('CASCADE', 'SET NULL') ORDER BY r.TABLE_NAME, "
+          "r.CONSTRAINT_NAME, k.ORDINAL_POSITION",
+          tableList())));
+  for (const db::TextRow& row : keys) {
     if (row.size() != 6) return Error("unexpected answer to the foreign keys");
     const Table* referenced = messageTable(text(row, 2), facts);
     if (!referenced) continue;
@@ -134,12 +136,10 @@ Status readForeignKeys(db::Handle& handle, SideFacts& facts) {
 
 Result<SideFacts> readSideFacts(db::Handle& handle, bool withForeignKeys) {
   SideFacts facts;
-  if (auto st = readSession(handle, facts); !st) return st.error();
-  if (auto st = readCluster(handle, facts); !st) return st.error();
-  if (withForeignKeys) {
-    if (auto st = readForeignKeys(handle, facts); !st) return st.error();
-  }
-  if (auto st = readTables(handle, facts); !st) return st.error();
+  RETURN_IF_ERROR(readSession(handle, facts));
+  RETURN_IF_ERROR(readCluster(handle, facts));
+  if (withForeignKeys) RETURN_IF_ERROR(readForeignKeys(handle, facts));
+  RETURN_IF_ERROR(readTables(handle, facts));
   return facts;
 }
 

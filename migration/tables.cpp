@@ -102,6 +102,7 @@ const Table kStreamMessages{
     "\t\tturn_id, agent_message_id, source, metadata, received_at, created_at, `show`)\n"
     "\t\tVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
     "stream message",
+    "stream messages",
     kStreamMessageColumns,
 };
 
@@ -123,6 +124,7 @@ const Table kStreamContents{
     "\t\tmetadata, message_timestamp, `show`, received_at, created_at)\n"
     "\t\tVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
     "content",
+    "stream contents",
     kStreamContentColumns,
 };
 
@@ -140,6 +142,7 @@ const Table kContextMessages{
     "\t\tmetadata, message_timestamp, agent_gen_message_id, `show`, received_at, created_at)\n"
     "\t\tVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
     "context message",
+    "context messages",
     kContextMessageColumns,
 };
 
@@ -158,6 +161,7 @@ const Table kTaskMessages{
     "\t\treceived_at, created_at)\n"
     "\t\tVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
     "task message",
+    "task messages",
     kTaskMessageColumns,
 };
 

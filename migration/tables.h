@@ -38,6 +38,8 @@ struct Table {
   std::string_view InsertSql;
   // Completes "the copy of <RowWord> id N" and "skipping <RowWord> id N".
   std::string_view RowWord;
+  // Names the rows in the clean-up's lines: "Deleted N <RowsWord>", "failed to delete <RowsWord>".
+  std::string_view RowsWord;
   // In the read statement's order; the insert takes every column but the first (id).
   std::span<const Column> Columns;
 };

@@ -7,16 +7,15 @@ namespace migration {
 support::Status refuseChangedValues(db::Transaction& txTarget, const db::ExecResult& result,
                                     std::string_view table, uint64_t sourceID) {
   if (result.Warnings == 0) return support::ok();
-  auto warnings = txTarget.warnings();
-  if (!warnings) return warnings.error();
+  ASSIGN_OR_RETURN(const std::vector<db::Warning> warnings, txTarget.warnings());
   // SHOW WARNINGS lists at most max_error_count conditions: one not listed is one not seen.
-  if (warnings->size() < result.Warnings) {
+  if (warnings.size() < result.Warnings) {
     return support::Error(
         fmt::format("the target listed {} of the {} conditions it counted for the copy of {} id "
                     "{} (is max_error_count lower?), so a changed value could pass unseen",
-                    warnings->size(), result.Warnings, table, sourceID));
+                    warnings.size(), result.Warnings, table, sourceID));
   }
-  for (const db::Warning& w : *warnings) {
+  for (const db::Warning& w : warnings) {
     if (w.Level == "Note") continue;
     return support::Error(fmt::format("the target changed the copy of {} id {}: {} {}: {}", table,
                                       sourceID, w.Level, w.Code, w.Message));

@@ -2,10 +2,8 @@
 
 namespace support {
 
-Error Error::wrap(std::string_view context, Error cause) {
-  Error outer(std::string(context) + ": " + cause.message());
-  outer.cause_ = std::make_shared<const Error>(std::move(cause));
-  return outer;
+Error Error::wrap(std::string_view context, const Error& cause) {
+  return Error(std::string(context) + ": " + cause.message());
 }
 
 }  // namespace support

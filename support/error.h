@@ -1,12 +1,17 @@
-// Error is the one failure type of the tool: a message plus an optional inner
-// cause. Wrapping puts "context: " in front of the cause's full text, so the
-// outermost message always reads as the whole chain, while the cause stays
-// reachable for callers that need to look at it.
+// Error is the one failure type of the tool: a message. Wrapping puts "context: " in front of the
+// cause's message, so the outermost message always reads as the whole chain.
+//
+// A failure is passed up with the macros below, in a function that returns a Result or a Status:
+//   RETURN_IF_ERROR(rows.err());
+//   RETURN_IF_ERROR_WRAPPED("failed to commit", tx.commit());
+//   ASSIGN_OR_RETURN(db::Rows rows, tx.query(sql, args));
+//   ASSIGN_OR_RETURN_WRAPPED(auto count, "failed to count", countRows(tx));
+// The context is evaluated only when the expression fails.
 #pragma once
 
 #include <expected>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace support {
@@ -15,16 +20,13 @@ class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
 
-  // Returns an error reading "context: <cause's message>" that keeps `cause` as its inner error.
-  static Error wrap(std::string_view context, Error cause);
+  // Returns an error reading "context: <cause's message>".
+  static Error wrap(std::string_view context, const Error& cause);
 
   const std::string& message() const { return message_; }
-  // Returns the inner error, or nullptr when this error has no cause.
-  const Error* cause() const { return cause_.get(); }
 
  private:
   std::string message_;
-  std::shared_ptr<const Error> cause_;
 };
 
 template <class T>
@@ -39,3 +41,40 @@ using Status = Result<void>;
 inline Status ok() { return {}; }
 
 }  // namespace support
+
+#define SUPPORT_ERROR_CONCAT_(a, b) a##b
+#define SUPPORT_ERROR_CONCAT(a, b) SUPPORT_ERROR_CONCAT_(a, b)
+#define SUPPORT_ERROR_TEMP SUPPORT_ERROR_CONCAT(supportResult_, __COUNTER__)
+
+// A named Result passed in is bound, not copied, and keeps its error; a temporary's is moved.
+#define RETURN_IF_ERROR(...) SUPPORT_RETURN_IF_ERROR_(SUPPORT_ERROR_TEMP, __VA_ARGS__)
+#define SUPPORT_RETURN_IF_ERROR_(tmp, ...)             \
+  do {                                                 \
+    if (auto&& tmp = (__VA_ARGS__); !tmp) {            \
+      return std::forward<decltype(tmp)>(tmp).error(); \
+    }                                                  \
+  } while (false)
+
+#define RETURN_IF_ERROR_WRAPPED(context, ...) \
+  SUPPORT_RETURN_IF_ERROR_WRAPPED_(SUPPORT_ERROR_TEMP, context, __VA_ARGS__)
+#define SUPPORT_RETURN_IF_ERROR_WRAPPED_(tmp, context, ...)  \
+  do {                                                       \
+    if (auto&& tmp = (__VA_ARGS__); !tmp) {                  \
+      return ::support::Error::wrap((context), tmp.error()); \
+    }                                                        \
+  } while (false)
+
+// `lhs` is a declaration (its type is not split by commas) or an lvalue; it receives the value
+// moved out of the Result.
+#define ASSIGN_OR_RETURN(lhs, ...) SUPPORT_ASSIGN_OR_RETURN_(SUPPORT_ERROR_TEMP, lhs, __VA_ARGS__)
+#define SUPPORT_ASSIGN_OR_RETURN_(tmp, lhs, ...) \
+  auto tmp = (__VA_ARGS__);                      \
+  if (!tmp) return std::move(tmp).error();       \
+  lhs = std::move(*tmp)
+
+#define ASSIGN_OR_RETURN_WRAPPED(lhs, context, ...) \
+  SUPPORT_ASSIGN_OR_RETURN_WRAPPED_(SUPPORT_ERROR_TEMP, lhs, context, __VA_ARGS__)
+#define SUPPORT_ASSIGN_OR_RETURN_WRAPPED_(tmp, lhs, context, ...)  \
+  auto tmp = (__VA_ARGS__);                                        \
+  if (!tmp) return ::support::Error::wrap((context), tmp.error()); \
+  lhs = std::move(*tmp)
