@@ -621,14 +621,20 @@ TEST_F(Progress, TerminationSignalAfterTheCommitsSaysTheTargetHoldsTheCopy) {
   ASSERT_GE(output.size(), before + filled);
   EXPECT_EQ(output.substr(before, filled), std::string(filled, 'x'));
   output.erase(before, filled);
-  // The line that waited (the summary, the first after the commits) is written whole first (a
-  // line is never cut by a signal), then the signal's; the completion line never comes.
+  // The line that waited (the summary, the first after the commits) is whole or absent, never
+  // cut: the pipe takes it at once or not at all, and whether the drain or the signal reaches
+  // the run first is the scheduler's. Then the signal's line; the completion line never comes.
   std::string expected = expectedLog(sidesLine(proxy.port()));
   const std::string completion = "Migration completed successfully!\n";
   ASSERT_TRUE(expected.ends_with(completion));
   expected.resize(expected.size() - completion.size());
-  EXPECT_EQ(joinLines(maskSummaryTimes(logMessages(output))),
-            expected + "Interrupted by SIGINT after the commits: the target holds the new copy\n");
+  const std::string summary = summaryLine(kParents, kContents, kParents, kTasks) + "\n";
+  ASSERT_TRUE(expected.ends_with(summary));
+  const std::string withoutSummary = expected.substr(0, expected.size() - summary.size());
+  const std::string last =
+      "Interrupted by SIGINT after the commits: the target holds the new copy\n";
+  const std::string got = joinLines(maskSummaryTimes(logMessages(output)));
+  EXPECT_TRUE(got == expected + last || got == withoutSummary + last) << got;
   EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages WHERE project_id = " +
                            std::to_string(kProject)),
             static_cast<uint64_t>(kParents));
