@@ -1,0 +1,99 @@
+#include "internal/type_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "support/ascii_case.h"
+#include "support/integers.h"
+
+namespace migration {
+
+TypeText parseType(std::string_view type) {
+  TypeText out;
+  size_t i = 0;
+  while (i < type.size() && type[i] != '(' && type[i] != ' ') ++i;
+  out.Name = support::asciiLowered(type.substr(0, i));
+  if (i < type.size() && type[i] == '(') {
+    std::string arg;
+    bool quoted = false;
+    for (++i; i < type.size(); ++i) {
+      const char c = type[i];
+      if (quoted) {
+        // A quote inside a member is written twice.
+        if (c == '\'' && i + 1 < type.size() && type[i + 1] == '\'') {
+          arg += "''";
+          ++i;
+          continue;
+        }
+        if (c == '\'') quoted = false;
+        arg += c;
+      } else if (c == '\'') {
+        quoted = true;
+        arg += c;
+      } else if (c == ',' || c == ')') {
+        out.Args.push_back(arg);
+        arg.clear();
+        if (c == ')') break;
+      } else {
+        arg += c;
+      }
+    }
+    ++i;
+  }
+  out.Unsigned = support::asciiLowered(type.substr(std::min(i, type.size()))).find("unsigned") !=
+                 std::string::npos;
+  return out;
+}
+
+Family familyOf(const std::string& name) {
+  static const std::map<std::string_view, Family> kFamilies = {
+      {"tinyint", Family::Integer}, {"smallint", Family::Integer},  {"mediumint", Family::Integer},
+      {"int", Family::Integer},     {"integer", Family::Integer},   {"bigint", Family::Integer},
+      {"decimal", Family::Decimal}, {"numeric", Family::Decimal},   {"float", Family::Float},
+      {"double", Family::Float},    {"real", Family::Float},        {"bit", Family::Bit},
+      {"char", Family::Text},       {"varchar", Family::Text},      {"tinytext", Family::Text},
+      {"text", Family::Text},       {"mediumtext", Family::Text},   {"longtext", Family::Text},
+      {"binary", Family::Binary},   {"varbinary", Family::Binary},  {"tinyblob", Family::Binary},
+      {"blob", Family::Binary},     {"mediumblob", Family::Binary}, {"longblob", Family::Binary},
+      {"date", Family::Temporal},   {"datetime", Family::Temporal}, {"timestamp", Family::Temporal},
+      {"time", Family::Temporal},   {"year", Family::Temporal},     {"enum", Family::Enum},
+      {"set", Family::Set},
+  };
+  auto found = kFamilies.find(name);
+  return found == kFamilies.end() ? Family::Other : found->second;
+}
+
+int typeNumber(const std::vector<std::string>& args, size_t index, int fallback) {
+  if (index >= args.size()) return fallback;
+  return support::parseDecimal<int>(args[index], false).value_or(fallback);
+}
+
+int integerBytes(const std::string& name) {
+  if (name == "tinyint") return 1;
+  if (name == "smallint") return 2;
+  if (name == "mediumint") return 3;
+  if (name == "bigint") return 8;
+  return 4;
+}
+
+std::pair<long double, long double> rangeOf(const TypeText& t) {
+  const long double span = std::ldexp(1.0L, 8 * integerBytes(t.Name));
+  if (t.Unsigned) return {0, span - 1};
+  return {-span / 2, span / 2 - 1};
+}
+
+std::vector<std::string> unquotedMembers(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const std::string& arg : args) {
+    std::string member;
+    for (size_t i = 1; i + 1 < arg.size(); ++i) {
+      member += arg[i];
+      if (arg[i] == '\'' && arg[i + 1] == '\'') ++i;
+    }
+    out.push_back(member);
+  }
+  return out;
+}
+
+}  // namespace migration
