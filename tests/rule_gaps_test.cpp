@@ -5,9 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/fault_proxy.h"
@@ -280,6 +284,81 @@ TEST_F(RuleGaps, ARunStartedWithHangUpIgnoredOutlivesAHangUp) {
   EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Stderr.find("Interrupted by"), std::string::npos) << r.Stderr;
   EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages"), 2u);
+}
+
+TEST_F(RuleGaps, ASignalsLineWaitsForAReaderThatDrainsInTimeAndLeavesTheSharedFileBlocking) {
+  seed();
+  FaultProxy proxy(server(Side::Target)->Host, server(Side::Target)->Port);
+  proxy.addRule({.Match = FaultRule::Command::Query,
+                 .Sql = "START TRANSACTION",
+                 .Do = FaultRule::Action::Delay,
+                 .Delay = 30s});
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const int readEnd = fds[0];
+  const int writeEnd = fds[1];
+  std::string binary = MIGRATE_BINARY;
+  std::vector<std::string> args = {binary,
+                                   "-project",
+                                   "42",
+                                   "-source",
+                                   dsn(Side::Source),
+                                   "-target",
+                                   dsn(Side::Target, kDefaultParams, proxy.port())};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The tool's standard error is the test's own open file, not a copy of it.
+    ::dup2(writeEnd, STDERR_FILENO);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       proxy.firedCount() == 0 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(proxy.firedCount(), 1u);
+  // Every line before the signal's is in; then the pipe is filled through a file of its own.
+  std::string log;
+  char buf[4096];
+  ASSERT_EQ(::fcntl(readEnd, F_SETFL, O_NONBLOCK), 0);
+  for (ssize_t n; (n = ::read(readEnd, buf, sizeof buf)) > 0;) log.append(buf, size_t(n));
+  const int filler =
+      ::open(("/proc/self/fd/" + std::to_string(writeEnd)).c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(filler, 0);
+  size_t filled = 0;
+  for (ssize_t n; (n = ::write(filler, buf, sizeof buf)) > 0;) filled += size_t(n);
+  for (ssize_t n; (n = ::write(filler, buf, 1)) > 0;) filled += size_t(n);
+  ::close(filler);
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  // The reader comes back 30 ms after the signal and drains the pipe.
+  std::this_thread::sleep_for(30ms);
+  ASSERT_EQ(::fcntl(readEnd, F_SETFL, 0), 0);
+  std::string rest;
+  while (rest.size() < filled) {
+    const ssize_t n = ::read(readEnd, buf, std::min(sizeof buf, filled - rest.size()));
+    ASSERT_GT(n, 0);
+    rest.append(buf, size_t(n));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  // The tool is gone; the file it shared with the test blocks as it did before.
+  EXPECT_EQ(::fcntl(writeEnd, F_GETFL) & O_NONBLOCK, 0);
+  ::close(writeEnd);
+  for (ssize_t n; (n = ::read(readEnd, buf, sizeof buf)) > 0;) log.append(buf, size_t(n));
+  ::close(readEnd);
+  const std::vector<std::string> lines = logMessages(log);
+  ASSERT_FALSE(lines.empty()) << log;
+  EXPECT_EQ(lines.back(),
+            "Interrupted by SIGTERM before the target commit: nothing was committed; both servers "
+            "roll back the open transactions")
+      << log;
 }
 
 }  // namespace
