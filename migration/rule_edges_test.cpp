@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "internal/column_types.h"
 #include "internal/schema_facts.h"
 #include "internal/schema_refusals.h"
 #include "internal/session_refusals.h"
+#include "internal/type_text.h"
 
 namespace migration {
 namespace {
@@ -40,6 +42,17 @@ TEST(JudgeTargetEdges, EachRuleRefusesTheFirstValueItWouldChangeAndPassesTheLast
       {"enum(' 7','x')", K::Text, "int(11)", kTextAsNumber},
       {"enum('\t7','x')", K::Text, "int(11)", kTextAsNumber},
       {"enum('7','x')", K::Text, "int(11)", kPass},
+      // The server writes a newline or a carriage return as \n or \r, other blanks as they are.
+      {"enum('\\n7','x')", K::Text, "int(11)", kTextAsNumber},
+      {"enum('\\r7','x')", K::Text, "int(11)", kTextAsNumber},
+      {"enum('\v7','x')", K::Text, "int(11)", kTextAsNumber},
+      {"enum('\f7','x')", K::Text, "int(11)", kTextAsNumber},
+      {"enum('a\\n7','x')", K::Text, "int(11)", kPass},
+      // Members are compared and named as the server stores them.
+      {"enum('a\\\\b','c')", K::Text, "enum('c','a\\\\b')", kPass},
+      {"enum('a\\\\b','c')", K::Text, "enum('c')",
+       "its ENUM members differ from the source's, so 'a\\b' can be stored as another member, "
+       "regardless of case"},
       // An integer's digits fill BINARY(1) only: 7 becomes 0x3700 in BINARY(2).
       {"bigint(20)", K::Int64, "binary(2)",
        "BINARY pads the values it receives with zero bytes (7 gets 1 of them)"},
@@ -54,6 +67,15 @@ TEST(JudgeTargetEdges, EachRuleRefusesTheFirstValueItWouldChangeAndPassesTheLast
     EXPECT_EQ(judgeTarget(boundValue(c.Source, c.Kind, false, true), c.Target).Why.value_or(""),
               c.Why);
   }
+}
+
+TEST(TypeText, MembersComeBackAsTheServerStoresThem) {
+  const TypeText type = parseType(
+      "enum('it''s','a\\\\b','nl\\n','cr\\r','nul\\0','tab\t','x)y','a,b','','''','\\\\')");
+  EXPECT_EQ(type.Name, "enum");
+  EXPECT_EQ(unquotedMembers(type.Args),
+            (std::vector<std::string>{"it's", "a\\b", "nl\n", "cr\r", std::string("nul\0", 4),
+                                      "tab\t", "x)y", "a,b", "", "'", "\\"}));
 }
 
 TEST(JudgeTargetEdges, AnIntegerRangeReachingExactlyTwoToTheTwentyFourthFitsAFloat) {

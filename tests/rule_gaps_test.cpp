@@ -177,6 +177,52 @@ TEST_F(RuleGaps, AColumnTheSourceLeavesNullDoesNotHideTheTargetsNewerOnes) {
   EXPECT_EQ(target().dumpTables(), before);
 }
 
+TEST_F(RuleGaps, AMemberBehindAnyBlankTheServerSkipsIsReadAsANumber) {
+  // Project 42 with the source's `type` an ENUM of `members` whose first member the parents
+  // hold, and the target's of `targetType`.
+  auto setUp = [&](const std::string& members, const std::string& targetType) {
+    source().resetTables();
+    target().resetTables();
+    seed();
+    source().exec("UPDATE m_stream_messages SET type = 'WEB'");
+    source().exec("ALTER TABLE m_stream_messages MODIFY type ENUM(" + members + ") NOT NULL");
+    source().exec("UPDATE m_stream_messages SET type = 1");
+    target().exec("UPDATE m_stream_messages SET type = '1'");
+    target().exec("ALTER TABLE m_stream_messages MODIFY type " + targetType + " NOT NULL");
+  };
+  // The server writes a newline or a carriage return in a member as \n or \r in COLUMN_TYPE,
+  // a vertical tab or a form feed as it is; into INT it reads each member as 7 with no warning.
+  for (const char* blank : {"\\n", "\\r", "\v", "\f"}) {
+    SCOPED_TRACE(blank);
+    setUp(std::string("'") + blank + "7','WEB'", "INT");
+    const std::string sourceType = *source().value(
+        "SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
+        "TABLE_NAME = 'm_stream_messages' AND COLUMN_NAME = 'type'");
+    const std::string before = target().dumpTables();
+    RunResult r = migrate(42);
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    ASSERT_EQ(r.Lines.size(), 1u) << r.Stderr;
+    EXPECT_TRUE(
+        r.Lines.front().starts_with("Target column m_stream_messages.type is int(11) "
+                                    "where the source's is enum("))
+        << r.Lines.front();
+    EXPECT_TRUE(r.Lines.front().ends_with(
+        ": it reads a text as a number with no warning for forms such as '007', ' 7' or '7.5' "
+        "(which become 7, 7 and 8); give it the source's definition or a wider one"))
+        << r.Lines.front() << " for " << sourceType;
+    EXPECT_EQ(target().dumpTables(), before);
+  }
+  // A member that is a number's text as the server writes it copies into INT; escaped members
+  // copy into the same ENUM.
+  setUp("'7','WEB'", "INT");
+  expectCopied();
+  EXPECT_EQ(target().value("SELECT GROUP_CONCAT(DISTINCT type) FROM m_stream_messages"), "7");
+  setUp("'a\\n7','b\\\\c','WEB'", "ENUM('a\\n7','b\\\\c','WEB')");
+  expectCopied();
+  EXPECT_EQ(target().value("SELECT GROUP_CONCAT(DISTINCT HEX(type)) FROM m_stream_messages"),
+            "610A37");
+}
+
 TEST_F(RuleGaps, AReplacementUidIsJudgedByItselfNotByTheSourceColumn) {
   // Three bytes of source uid fit a float; the replacement one past 2^24 does not.
   seed();
