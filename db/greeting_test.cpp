@@ -54,6 +54,8 @@ TEST(GreetingTls, ReadsTheTlsFlagOnlyOnceTheCapabilitiesAreIn) {
        GreetingTls::NotAGreeting},
       {"another protocol", packet("\x09"s + "5.0" + '\0'), GreetingTls::NotAGreeting},
       {"version never ends", packet("\x0a"s + "5.0."), GreetingTls::NotAGreeting},
+      {"packet ends right after the flags", packet(offered.substr(4, flagsEnd - 4)),
+       GreetingTls::Offered},
       {"packet ends before the flags", packet("\x0a"s + "5.0" + '\0' + "\x01"),
        GreetingTls::NotAGreeting},
   };

@@ -58,7 +58,7 @@ Status readSession(db::Handle& handle, SideFacts& facts) {
   facts.TimeZone = text(settings, 1);
   facts.SystemZone = text(settings, 2);
   facts.Database = settings[3];
-  facts.FoldCase = text(settings, 4) != "0";
+  facts.FoldCase = foldsNameCase(text(settings, 4));
   facts.ZoneOffset = text(settings, 5);
   facts.SelectLimit = text(settings, 6);
   facts.SqlMode = text(settings, 7);
@@ -133,6 +133,8 @@ Status readForeignKeys(db::Handle& handle, SideFacts& facts) {
 }
 
 }  // namespace
+
+bool foldsNameCase(std::string_view setting) { return setting != "0"; }
 
 Result<SideFacts> readSideFacts(db::Handle& handle, bool withForeignKeys) {
   SideFacts facts;

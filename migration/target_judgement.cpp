@@ -125,13 +125,13 @@ Judgement integerInto(const BoundValue& b, const TargetInfo& t) {
   return refused(std::string(kOtherType));
 }
 
-// A member that a number's text or a blank could make into another number.
+// A member that a number's text or a blank could make into another number; the server skips
+// every blank of C's isspace before a number.
 bool numericMember(std::string_view member) {
   if (member.empty()) return false;
   const char c = member.front();
-  if (!support::isDigit(c) && c != '+' && c != '-' && c != '.' && c != ' ' && c != '\t') {
-    return false;
-  }
+  const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  if (!support::isDigit(c) && c != '+' && c != '-' && c != '.' && !blank) return false;
   auto canonical = support::parseDecimal<int64_t>(member, true);
   return !(canonical && fmt::format("{}", *canonical) == member);
 }

@@ -88,8 +88,18 @@ std::vector<std::string> unquotedMembers(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     std::string member;
     for (size_t i = 1; i + 1 < arg.size(); ++i) {
-      member += arg[i];
-      if (arg[i] == '\'' && arg[i + 1] == '\'') ++i;
+      const char c = arg[i];
+      const char next = i + 2 < arg.size() ? arg[i + 1] : '\0';
+      if (c == '\'' && next == '\'') {
+        member += c;
+        ++i;
+      } else if (c == '\\' && (next == '\\' || next == '0' || next == 'n' || next == 'r')) {
+        // The server writes these four bytes of a member as escapes, every other one as it is.
+        member += next == '0' ? '\0' : next == 'n' ? '\n' : next == 'r' ? '\r' : '\\';
+        ++i;
+      } else {
+        member += c;
+      }
     }
     out.push_back(member);
   }

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/client.h"
@@ -57,6 +58,10 @@ struct SideFacts {
   bool FoldCase = false;     // the server compares database names without case
   std::string ClusterState;  // empty when the server is not a cluster's node
 };
+
+// Whether a server whose @@lower_case_table_names is `setting` compares table and database
+// names without case: 1 stores them lowered, 2 keeps their case but compares them lowered.
+bool foldsNameCase(std::string_view setting);
 
 // Reads one side's facts; a table the database lacks is absent from Tables,
 // and so is one whose name differs from the tool's only in case on a server
