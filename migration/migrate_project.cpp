@@ -8,6 +8,7 @@
 #include "internal/clean.h"
 #include "internal/copy.h"
 #include "internal/status_line.h"
+#include "internal/zone_span.h"
 #include "terminal/interruption.h"
 #include "terminal/log.h"
 
@@ -139,6 +140,11 @@ Status copyChildren(db::Transaction& txSource, db::Transaction& txTarget,
 // Steps 0 to 4, inside the two open transactions.
 Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
                    const MigrationConfig& config, Copied& copied) {
+  // Before anything is deleted, and as the first read of the source transaction, so the span
+  // judged is the span of what the copy reads.
+  ASSIGN_OR_RETURN(const auto zoneRefusal,
+                   zoneSpanRefusal(txSource, txTarget, config.Zones, config.ProjectID));
+  if (zoneRefusal) return Error(*zoneRefusal);
   setRunStep(0);
   terminal::logLine("Step 0: Cleaning existing data in target database...");
   ASSIGN_OR_RETURN_WRAPPED(const size_t found, "failed to clean existing data",
