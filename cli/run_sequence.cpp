@@ -130,7 +130,8 @@ migration::TextBinds checkSourceAndTarget(db::Handle& source, db::Handle& target
   if (*shared) terminal::fatal(sameDatabaseRefusal(**shared));
 
   migration::TextBinds binds;
-  auto refusal = migration::checkSchemas(source, target, newUID, binds, zones);
+  migration::CopiedDateTimes copied;
+  auto refusal = migration::checkSchemas(source, target, newUID, binds, zones, copied);
   if (!refusal) {
     terminal::fatal("Failed to check the source and target tables: " + refusal.error().message());
   }
@@ -139,7 +140,7 @@ migration::TextBinds checkSourceAndTarget(db::Handle& source, db::Handle& target
     terminal::fatal((*refusal)->Line);
   }
 
-  auto newer = migration::newerTargetRefusal(source, target, projectID);
+  auto newer = migration::newerTargetRefusal(source, target, projectID, copied);
   if (!newer) {
     terminal::fatal("Failed to compare the newest messages of source and target: " +
                     newer.error().message());

@@ -99,10 +99,13 @@ Result<IdMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
   // A mistyped project id or a wrong source would otherwise replace the
   // target's copy with nothing.
   if (oldToNewStreamMsgID.size() == 0 && found > 0) {
-    return Error::wrap("failed to migrate stream messages",
-                       Error(fmt::format("the source holds no stream messages of project {}, so "
-                                         "the target's {} were kept",
-                                         config.ProjectID, found)));
+    return Error::wrap(
+        "failed to migrate stream messages",
+        Error(fmt::format("the source holds no stream messages of project {0}, so the target's "
+                          "{1} were kept; if the replacement is intended, remove the target's "
+                          "copy of project {0} (README: Removing a project's copy from a "
+                          "target), which is all a run from this source would do",
+                          config.ProjectID, found)));
   }
   terminal::logf("  Migrated {} stream messages", oldToNewStreamMsgID.size());
   // A mistyped id or the wrong source would otherwise end like a move (every

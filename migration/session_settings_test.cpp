@@ -40,11 +40,21 @@ TEST(FixedOffsetMinutes, OnlyAWrittenOffsetIsOneWithoutSampling) {
     std::optional<int> Minutes;
   };
   const Case cases[] = {
-      {"+00:00", 0},         {"-00:00", 0},         {"+5:00", 300},       {"+05:00", 300},
-      {"-05:00", -300},      {"+05:30", 330},       {"-09:45", -585},     {"+13:00", 780},
-      {"UTC", std::nullopt}, {"utc", std::nullopt}, {"SYSTEM", std::nullopt},
-      {"Europe/Berlin", std::nullopt},              {"+0500", std::nullopt},
-      {"+05:", std::nullopt},                       {"05:00", std::nullopt},
+      {"+00:00", 0},
+      {"-00:00", 0},
+      {"+5:00", 300},
+      {"+05:00", 300},
+      {"-05:00", -300},
+      {"+05:30", 330},
+      {"-09:45", -585},
+      {"+13:00", 780},
+      {"UTC", std::nullopt},
+      {"utc", std::nullopt},
+      {"SYSTEM", std::nullopt},
+      {"Europe/Berlin", std::nullopt},
+      {"+0500", std::nullopt},
+      {"+05:", std::nullopt},
+      {"05:00", std::nullopt},
       {"+05:00:00", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -75,9 +75,17 @@ Result<Spans> readSpans(db::Transaction& tx, const std::vector<SpanColumn>& colu
       if (select.size() > 7) select += ", ";
       select += fmt::format("t{0}.l{1}, t{0}.h{1}", args.size(), i);
     }
-    // The count's selection is the read's: "SELECT COUNT(*)" and then its FROM and WHERE.
-    std::string_view selection = table->CountSql;
-    selection.remove_prefix(selection.find("FROM"));
+    // The count's selection is the read's: "SELECT COUNT(*)" and then its FROM and WHERE, here
+    // on one line.
+    std::string selection;
+    for (char c : table->CountSql.substr(table->CountSql.find("FROM"))) {
+      if (c == '\n' || c == '\t') {
+        if (!selection.ends_with(' ') && !selection.ends_with('(')) selection += ' ';
+      } else {
+        if (c == ')' && selection.ends_with(' ')) selection.pop_back();
+        selection += c;
+      }
+    }
     if (!from.empty()) from += " CROSS JOIN ";
     from += fmt::format("({} {}) AS t{}", inner, selection, args.size());
     args.push_back(values::Param::of(projectID));
@@ -183,8 +191,8 @@ Result<Offsets> sampleOffsets(db::Transaction& tx, std::vector<std::string> samp
 std::string offsetText(std::optional<int64_t> seconds) {
   if (!seconds) return "no offset";
   const int64_t magnitude = *seconds < 0 ? -*seconds : *seconds;
-  std::string text = fmt::format("{}{:02}:{:02}", *seconds < 0 ? '-' : '+', magnitude / 3600,
-                                 magnitude / 60 % 60);
+  std::string text =
+      fmt::format("{}{:02}:{:02}", *seconds < 0 ? '-' : '+', magnitude / 3600, magnitude / 60 % 60);
   if (magnitude % 60 != 0) text += fmt::format(":{:02}", magnitude % 60);
   return text;
 }
@@ -205,8 +213,8 @@ Result<Judged> judgeSide(db::Transaction& tx, const ZoneSide& side, const Span& 
   if (samples.empty()) return out;
   ASSIGN_OR_RETURN(const Offsets offsets, sampleOffsets(tx, std::move(samples)));
   if (auto i = offsets.change()) {
-    out.Change = fmt::format("{} at {} UTC, {} at {} UTC", offsetText(offsets.Seconds[0]), offsets.At[0],
-                             offsetText(offsets.Seconds[*i]), offsets.At[*i]);
+    out.Change = fmt::format("{} at {} UTC, {} at {} UTC", offsetText(offsets.Seconds[0]),
+                             offsets.At[0], offsetText(offsets.Seconds[*i]), offsets.At[*i]);
   } else {
     out.Offset = offsets.Seconds[0];
   }
@@ -239,12 +247,14 @@ Result<std::optional<std::string>> zoneSpanRefusal(db::Transaction& txSource,
 
   Judged source, target;
   if (zones.Source.Where) {
-    ASSIGN_OR_RETURN_WRAPPED(source, "failed to sample the source session's time zone",
-                             judgeSide(txSource, zones.Source, spanOf(spans, zones.Source.Columns)));
+    ASSIGN_OR_RETURN_WRAPPED(
+        source, "failed to sample the source session's time zone",
+        judgeSide(txSource, zones.Source, spanOf(spans, zones.Source.Columns)));
   }
   if (zones.Target.Where) {
-    ASSIGN_OR_RETURN_WRAPPED(target, "failed to sample the target session's time zone",
-                             judgeSide(txTarget, zones.Target, spanOf(spans, zones.Target.Columns)));
+    ASSIGN_OR_RETURN_WRAPPED(
+        target, "failed to sample the target session's time zone",
+        judgeSide(txTarget, zones.Target, spanOf(spans, zones.Target.Columns)));
   }
   const bool bothJudged = zones.Source.Where && zones.Target.Where;
   if (source.Change && target.Change && zones.Source.Zone == zones.Target.Zone) {
