@@ -343,6 +343,41 @@ TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
   }
   target.insert(target.end(), {"QUERY COMMIT", "QUIT"});
   EXPECT_EQ(heads(targetProxy), target);
+
+  // No TIMESTAMP column, or two sessions at zones written as offsets: nothing is sent for the
+  // zones.
+  this->source().resetTables();
+  this->target().resetTables();
+  this->source().exec(
+      insertRow("m_stream_messages", {{"id", "7"}, {"uid", "501"}, {"project_id", "42"}}));
+  const std::string utc = kDefaultParams + "&time_zone=%27%2B00:00%27";
+  for (bool dateTimes : {true, false}) {
+    SCOPED_TRACE(dateTimes ? "DATETIME columns" : "sessions at +00:00");
+    if (dateTimes) {
+      for (Db* db : {&this->source(), &this->target()}) {
+        for (const char* table :
+             {"m_stream_messages", "m_stream_contents", "m_context_messages", "m_task_messages"}) {
+          db->exec(std::string("ALTER TABLE ") + table + " MODIFY created_at DATETIME NOT NULL");
+        }
+      }
+    } else {
+      this->source().resetTables();
+      this->target().resetTables();
+      this->source().exec(
+          insertRow("m_stream_messages", {{"id", "7"}, {"uid", "501"}, {"project_id", "42"}}));
+    }
+    const std::string params = dateTimes ? kDefaultParams : utc;
+    FaultProxy sourceProxy(server(Side::Source)->Host, server(Side::Source)->Port);
+    FaultProxy targetProxy(server(Side::Target)->Host, server(Side::Target)->Port);
+    RunResult r =
+        runTool({"-project", "42", "-source", dsn(Side::Source, params, sourceProxy.port()),
+                 "-target", dsn(Side::Target, params, targetProxy.port())});
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    for (const std::vector<std::string>& commands : {heads(sourceProxy), heads(targetProxy)}) {
+      EXPECT_EQ(std::find(commands.begin(), commands.end(), kSpan), commands.end());
+      EXPECT_EQ(std::find(commands.begin(), commands.end(), kOffsets), commands.end());
+    }
+  }
 }
 
 // A target without the project holds nothing newer: the source is not asked for its newest.
@@ -364,41 +399,6 @@ TEST_F(StatementRecord, AnEmptyTargetAsksTheSourceNothingMore) {
   ASSERT_NE(start(target), target.end());
   EXPECT_EQ(*(start(source) - 1), kDefinitions);
   EXPECT_EQ(*(start(target) - 1), kNewest);
-}
-
-// No TIMESTAMP column, or two sessions at zones written as offsets: the transactions begin with
-// the copy's own statements.
-TEST_F(StatementRecord, DateTimesOrWrittenOffsetsSendNoSpanRead) {
-  source().exec(
-      insertRow("m_stream_messages", {{"id", "7"}, {"uid", "501"}, {"project_id", "42"}}));
-  const std::string utc = kDefaultParams + "&time_zone=%27%2B00:00%27";
-  for (bool dateTimes : {true, false}) {
-    SCOPED_TRACE(dateTimes ? "DATETIME columns" : "sessions at +00:00");
-    if (dateTimes) {
-      for (Db* db : {&source(), &target()}) {
-        for (const char* table :
-             {"m_stream_messages", "m_stream_contents", "m_context_messages", "m_task_messages"}) {
-          db->exec(std::string("ALTER TABLE ") + table + " MODIFY created_at DATETIME NOT NULL");
-        }
-      }
-    } else {
-      source().resetTables();
-      target().resetTables();
-      source().exec(
-          insertRow("m_stream_messages", {{"id", "7"}, {"uid", "501"}, {"project_id", "42"}}));
-    }
-    const std::string params = dateTimes ? kDefaultParams : utc;
-    FaultProxy sourceProxy(server(Side::Source)->Host, server(Side::Source)->Port);
-    FaultProxy targetProxy(server(Side::Target)->Host, server(Side::Target)->Port);
-    RunResult r =
-        runTool({"-project", "42", "-source", dsn(Side::Source, params, sourceProxy.port()),
-                 "-target", dsn(Side::Target, params, targetProxy.port())});
-    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
-    for (const std::vector<std::string>& commands : {heads(sourceProxy), heads(targetProxy)}) {
-      EXPECT_EQ(std::find(commands.begin(), commands.end(), kSpan), commands.end());
-      EXPECT_EQ(std::find(commands.begin(), commands.end(), kOffsets), commands.end());
-    }
-  }
 }
 
 }  // namespace

@@ -62,6 +62,11 @@ class SwapGuard : public ServerTest {
   }
 };
 
+struct CopiedCase {
+  const char* Name;
+  std::string Source, Target;
+};
+
 struct RefusedCase {
   const char* Name;
   std::string Source, Target;
@@ -105,39 +110,9 @@ TEST_F(SwapGuard, ATargetLaterInAnyColumnThanTheCopyWouldWriteIsRefused) {
     EXPECT_EQ(source().dumpTables(), sourceBefore);
     EXPECT_EQ(target().dumpTables(), targetBefore);
   }
-}
 
-// Right after a copy, the same strings swapped differ only by the fractions the copy cut: the
-// real source is refused as a target, and its seven uids are kept.
-TEST_F(SwapGuard, TheSameStringsSwappedRightAfterACopyAreRefused) {
-  std::string seeds;
-  for (int i = 0; i < 7; ++i) {
-    if (i > 0) seeds += ";";
-    const std::string at = "'2024-06-01 10:00:0" + std::to_string(i) + ".250000'";
-    seeds += parent(std::to_string(7 + i), std::to_string(501 + i), at, at, at);
-  }
-  source().exec(seeds);
-  RunResult r = migrate(42, {"-uid", "77"});
-  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
-  const std::string before = source().dumpTables();
-  r = migrate(42, {"-source", dsn(Side::Target), "-target", dsn(Side::Source)});
-  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
-  EXPECT_EQ(r.Lines,
-            std::vector<std::string>{refusal("message_timestamp", "2024-06-01 10:00:06.250000",
-                                             "2024-06-01 10:00:06", true)})
-      << r.Stderr;
-  EXPECT_EQ(source().dumpTables(), before);
-  EXPECT_EQ(source().count("SELECT COUNT(DISTINCT uid) FROM m_stream_messages"), 7u);
-}
-
-struct CopiedCase {
-  const char* Name;
-  std::string Source, Target;
-};
-
-TEST_F(SwapGuard, ATargetTheCopyCouldHaveWrittenIsReplaced) {
-  const std::string zero = "'0000-00-00 00:00:00'";
-  const CopiedCase cases[] = {
+  // Beside them, a target the copy itself could have written is replaced.
+  const CopiedCase replaced[] = {
       {"an empty target",
        parent("7", "501", "'2024-06-01 10:00:00.500000'", "'2024-06-01 10:00:00'",
               "'2024-06-01 10:00:00'"),
@@ -148,7 +123,7 @@ TEST_F(SwapGuard, ATargetTheCopyCouldHaveWrittenIsReplaced) {
        parent("70", "501", "'2024-05-31 10:00:00.900000'", "'2024-05-31 10:00:00'",
               "'2024-05-31 10:00:00'")},
   };
-  for (const CopiedCase& c : cases) {
+  for (const CopiedCase& c : replaced) {
     SCOPED_TRACE(c.Name);
     reset();
     source().exec(c.Source);
@@ -173,6 +148,29 @@ TEST_F(SwapGuard, ATargetTheCopyCouldHaveWrittenIsReplaced) {
               "0001-01-01 00:00:00.000000|0001-01-01 00:00:00|2024-06-01 10:00:00,2024-06-01 "
               "10:00:00.000000|0001-01-01 00:00:00|2024-06-01 10:00:00");
   }
+}
+
+// Right after a copy, the same strings swapped differ only by the fractions the copy cut: the
+// real source is refused as a target, and its seven uids are kept.
+TEST_F(SwapGuard, TheSameStringsSwappedRightAfterACopyAreRefused) {
+  std::string seeds;
+  for (int i = 0; i < 7; ++i) {
+    if (i > 0) seeds += ";";
+    const std::string at = "'2024-06-01 10:00:0" + std::to_string(i) + ".250000'";
+    seeds += parent(std::to_string(7 + i), std::to_string(501 + i), at, at, at);
+  }
+  source().exec(seeds);
+  RunResult r = migrate(42, {"-uid", "77"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  const std::string before = source().dumpTables();
+  r = migrate(42, {"-source", dsn(Side::Target), "-target", dsn(Side::Source)});
+  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+  EXPECT_EQ(r.Lines,
+            std::vector<std::string>{refusal("message_timestamp", "2024-06-01 10:00:06.250000",
+                                             "2024-06-01 10:00:06", true)})
+      << r.Stderr;
+  EXPECT_EQ(source().dumpTables(), before);
+  EXPECT_EQ(source().count("SELECT COUNT(DISTINCT uid) FROM m_stream_messages"), 7u);
 }
 
 }  // namespace
