@@ -130,8 +130,7 @@ migration::TextBinds checkSourceAndTarget(db::Handle& source, db::Handle& target
   if (*shared) terminal::fatal(sameDatabaseRefusal(**shared));
 
   migration::TextBinds binds;
-  migration::CopiedDateTimes copied;
-  auto refusal = migration::checkSchemas(source, target, newUID, binds, zones, copied);
+  auto refusal = migration::checkSchemas(source, target, newUID, binds, zones);
   if (!refusal) {
     terminal::fatal("Failed to check the source and target tables: " + refusal.error().message());
   }
@@ -140,7 +139,7 @@ migration::TextBinds checkSourceAndTarget(db::Handle& source, db::Handle& target
     terminal::fatal((*refusal)->Line);
   }
 
-  auto newer = migration::newerTargetRefusal(source, target, projectID, copied);
+  auto newer = migration::newerTargetRefusal(source, target, projectID);
   if (!newer) {
     terminal::fatal("Failed to compare the newest messages of source and target: " +
                     newer.error().message());

@@ -41,14 +41,15 @@ support::Result<NewestRows> newestOf(db::Handle& handle, uint64_t projectID) {
   return newest;
 }
 
-// What the copy writes for the source's newest `value`: a date-time read as a time value loses
-// its fraction, and its zero date becomes the zero time value; any other text is written as
-// read.
-std::optional<std::string> asWritten(const std::optional<std::string>& value, bool timeValue) {
-  constexpr std::string_view kZero = "0000-00-00 00:00:00.000000";
-  if (!value || !timeValue || value->size() != kZero.size()) return value;
-  if (*value == kZero) return std::string("0001-01-01 00:00:00.000000");
-  return value->substr(0, 20) + "000000";
+// The latest value a copy of the source's newest `value` can hold: the copy cuts a fraction or
+// keeps it, and writes a zero date as the zero time value, 0001-01-01, or keeps it. The source's
+// own fraction counts, so a target that holds the source's values as they are (loaded another
+// way, or copied with parseTime off) is not taken for a newer one.
+std::optional<std::string> ceilingOf(const std::optional<std::string>& value) {
+  if (value && *value == "0000-00-00 00:00:00.000000") {
+    return std::string("0001-01-01 00:00:00.000000");
+  }
+  return value;
 }
 
 std::string_view shown(const std::optional<std::string>& value) {
@@ -62,8 +63,7 @@ std::string_view shown(const std::optional<std::string>& value) {
 
 support::Result<std::optional<std::string>> newerTargetRefusal(db::Handle& source,
                                                                db::Handle& target,
-                                                               uint64_t projectID,
-                                                               const CopiedDateTimes& copied) {
+                                                               uint64_t projectID) {
   ASSIGN_OR_RETURN_WRAPPED(const NewestRows inTarget, "target", newestOf(target, projectID));
   bool any = false;
   for (const auto& value : inTarget.Values) any = any || value.has_value();
@@ -74,7 +74,7 @@ support::Result<std::optional<std::string>> newerTargetRefusal(db::Handle& sourc
 
   for (size_t i = 0; i < kDateTimeColumns.size(); ++i) {
     const auto& t = inTarget.Values[i];
-    const auto written = asWritten(inSource.Values[i], copied.AsTimeValue[i]);
+    const auto written = ceilingOf(inSource.Values[i]);
     if (!t || (written && *t <= *written)) continue;
     return fmt::format(
         "Refusing to replace project {0}: the target {1} holds messages newer than any the "

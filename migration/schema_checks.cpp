@@ -164,21 +164,6 @@ std::pair<long double, long double> parentIds(const SideFacts& dst) {
   return any;
 }
 
-// Which of the parents' date-time columns the copy reads as time values.
-CopiedDateTimes copiedDateTimes(const SideFacts& src, bool parsesTime) {
-  CopiedDateTimes copied;
-  const TableFacts* parents = findTable(src, kStreamMessages);
-  size_t i = 0;
-  for (const Column& column : kStreamMessages.Columns) {
-    if (column.Role != ColumnRole::Normalised || i >= copied.AsTimeValue.size()) continue;
-    const ColumnFacts* facts = findColumn(parents, column);
-    const std::string type = facts ? std::string(typeName(facts->Type)) : "";
-    copied.AsTimeValue[i++] =
-        parsesTime && (type == "datetime" || type == "timestamp" || type == "date");
-  }
-  return copied;
-}
-
 void nameZone(ZoneSide& side, const SideFacts& facts) {
   side.Zone = zoneText(facts);
   side.FixedMinutes = fixedOffsetMinutes(facts.TimeZone);
@@ -188,7 +173,7 @@ void nameZone(ZoneSide& side, const SideFacts& facts) {
 
 Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target,
                                             std::optional<uint64_t> newUID, TextBinds& binds,
-                                            TimestampZones& zones, CopiedDateTimes& copied) {
+                                            TimestampZones& zones) {
   ASSIGN_OR_RETURN_WRAPPED(const SideFacts src, "source", readSideFacts(source, false));
   ASSIGN_OR_RETURN_WRAPPED(const SideFacts dst, "target", readSideFacts(target, true));
 
@@ -198,7 +183,6 @@ Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& targ
   if (auto line = selectLimitRefusal(dst, false)) return Refusal{{}, *line};
   if (auto line = foreignKeyRefusal(dst)) return Refusal{{}, *line};
   const RunReads reads{source.parsesTime(), source.readsText(), newUID, parentIds(dst)};
-  copied = copiedDateTimes(src, source.parsesTime());
   zones = {};
   TimestampSeen timestamps{zones};
   if (auto line = tablesRefusal(src, dst, reads, timestamps, binds)) return Refusal{{}, *line};

@@ -17,7 +17,6 @@
 #include <string>
 
 #include "db/client.h"
-#include "migration/newest_rows.h"
 #include "migration/text_binds.h"
 #include "migration/timestamp_zones.h"
 #include "support/error.h"
@@ -38,13 +37,10 @@ struct Refusal {
 // keys on the target's) and returns the first reason the run could change,
 // lose or misplace data, or nothing; fills `binds` with what the copy must do
 // to texts bound into the target columns, and `zones` with the sessions the
-// run must judge by their offsets over the project's TIMESTAMP values, and
-// `copied` with how the copy reads the parents' date-times, which the newest
-// rows' check compares by. `newUID` is the uid that replaces the rows' own,
-// when one is given.
+// run must judge by their offsets over the project's TIMESTAMP values.
+// `newUID` is the uid that replaces the rows' own, when one is given.
 support::Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target,
                                                      std::optional<uint64_t> newUID,
-                                                     TextBinds& binds, TimestampZones& zones,
-                                                     CopiedDateTimes& copied);
+                                                     TextBinds& binds, TimestampZones& zones);
 
 }  // namespace migration

@@ -209,7 +209,7 @@ TEST_F(Safety, ATargetWithNewerMessagesThanTheSourceIsRefusedBeforeAnythingIsDel
                 "Refusing to replace project 42: the target " + side(Side::Target, Database) +
                 " holds messages newer than any the source " + side(Side::Source, Database) +
                 " would copy (message_timestamp 2024-06-01 10:00:00.500000 against 2024-05-01 "
-                "08:00:00); -source and -target may be swapped. Nothing was deleted. If the "
+                "08:00:00.250000); -source and -target may be swapped. Nothing was deleted. If the "
                 "replacement is intended, remove the target's copy of project 42 first (README: "
                 "Removing a project's copy from a target) and run again"})
       << r.Stderr;

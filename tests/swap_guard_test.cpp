@@ -1,7 +1,8 @@
 // The check against -source and -target given the wrong way round: per date-time column of the
-// parents, the target's newest value against the newest the copy would write from the source
-// (fraction cut, a zero date as 0001-01-01 00:00:00, NULL lowest); a target later in any column
-// is refused with nothing deleted, and a target the copy itself could have written is replaced.
+// parents, the target's newest value against the latest the copy could write from the source's
+// newest (its fraction cut or kept, a zero date as 0001-01-01 00:00:00, NULL lowest); a target
+// later in any column is refused with nothing deleted, and a target the copy itself could have
+// written is replaced.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -122,6 +123,11 @@ TEST_F(SwapGuard, ATargetLaterInAnyColumnThanTheCopyWouldWriteIsRefused) {
               "'2024-06-01 10:00:00'"),
        parent("70", "501", "'2024-05-31 10:00:00.900000'", "'2024-05-31 10:00:00'",
               "'2024-05-31 10:00:00'")},
+      {"a target holding the source's own fractions",
+       parent("7", "501", "'2024-06-01 10:00:00.500000'", "'2024-06-01 10:00:00'",
+              "'2024-06-01 10:00:00'"),
+       parent("70", "501", "'2024-06-01 10:00:00.500000'", "'2024-06-01 10:00:00'",
+              "'2024-06-01 10:00:00'")},
   };
   for (const CopiedCase& c : replaced) {
     SCOPED_TRACE(c.Name);
