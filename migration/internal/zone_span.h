@@ -1,9 +1,10 @@
 // The judgement of the sessions' zones by the offsets they keep over the
 // project's TIMESTAMP values, made inside the run's transactions before
-// anything is deleted: the span of those values is read in the source
-// transaction, so it is the span of what the copy then reads, and each judged
-// session's offset is sampled with CONVERT_TZ at the span's ends and every 28
-// days between (no privilege on the zone tables needed).
+// anything is deleted: the span of those values is read as the source
+// transaction's first statement, so it is the span of what the copy then
+// reads, and each judged session's offset is asked with CONVERT_TZ from UTC
+// at the span's ends and every 28 days between (no privilege on the zone
+// tables needed).
 #pragma once
 
 #include <cstdint>
