@@ -108,6 +108,13 @@ TEST_F(TimestampZones, ASessionIsJudgedByItsOffsetsOverTheProjectsValuesAndOnlyW
        "(+01:00 at 2024-01-14 22:00:00 UTC, +02:00 at 2024-04-07 22:00:00 UTC), so values where "
        "its clocks change could move or merge; give the target string "
        "time_zone=%27%2B00%3A00%27"},
+      // Both instants read 02:30 in Berlin, its clocks going back between them.
+      {"the same summer-time zone on both sides over the hour it repeats", kBerlin, kBerlin, false,
+       false, "1729989000", "1729992600",
+       "Column m_stream_messages.created_at is TIMESTAMP on the source, and the source and target "
+       "sessions' time zone (Europe/Berlin) is not one fixed offset, so instants an hour apart "
+       "where its clocks go back would arrive as one; give both strings "
+       "time_zone=%27%2B00%3A00%27"},
       {"the same summer-time zone on both sides across a change", kBerlin, kBerlin, false, false,
        kJanuary, kJuly,
        "Column m_stream_messages.created_at is TIMESTAMP on the source, and the source and target "
