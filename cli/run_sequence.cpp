@@ -117,9 +117,11 @@ Servers connectAndPing(Options& options) {
 }
 
 // The read-only checks before anything is deleted; a refusal ends the run.
-// Returns what the copy must do to texts bound into the target's columns.
+// Returns what the copy must do to texts bound into the target's columns, and fills `zones`
+// with the sessions the run judges by their offsets.
 migration::TextBinds checkSourceAndTarget(db::Handle& source, db::Handle& target,
-                                          uint64_t projectID, std::optional<uint64_t> newUID) {
+                                          uint64_t projectID, std::optional<uint64_t> newUID,
+                                          migration::TimestampZones& zones) {
   // Run onto itself, the clean-up would delete what the copy then reads.
   auto shared = db::sameDatabase(source, target);
   if (!shared) {
@@ -128,7 +130,7 @@ migration::TextBinds checkSourceAndTarget(db::Handle& source, db::Handle& target
   if (*shared) terminal::fatal(sameDatabaseRefusal(**shared));
 
   migration::TextBinds binds;
-  auto refusal = migration::checkSchemas(source, target, newUID, binds);
+  auto refusal = migration::checkSchemas(source, target, newUID, binds, zones);
   if (!refusal) {
     terminal::fatal("Failed to check the source and target tables: " + refusal.error().message());
   }
@@ -165,8 +167,9 @@ int runApp(int argc, char** argv) {
   // The waits on the network keep the status line moving while a statement blocks.
   db::installIdleWork({terminal::redrawDue, terminal::redraw});
   Servers servers = connectAndPing(options);
-  migration::TextBinds binds = checkSourceAndTarget(*servers.Source, *servers.Target,
-                                                    options.ProjectID, options.uidReplacement());
+  migration::TimestampZones zones;
+  migration::TextBinds binds = checkSourceAndTarget(
+      *servers.Source, *servers.Target, options.ProjectID, options.uidReplacement(), zones);
 
   migration::MigrationConfig config;
   config.ProjectID = options.ProjectID;
@@ -174,6 +177,7 @@ int runApp(int argc, char** argv) {
   config.SourceDB = servers.Source.get();
   config.TargetDB = servers.Target.get();
   config.Binds = std::move(binds);
+  config.Zones = std::move(zones);
 
   terminal::logf("Starting migration for project_id={}", config.ProjectID);
   // So that every log shows which way the run went.

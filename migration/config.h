@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "migration/text_binds.h"
+#include "migration/timestamp_zones.h"
 
 namespace db {
 class Handle;
@@ -18,6 +19,8 @@ struct MigrationConfig {
   db::Handle* SourceDB = nullptr;  // lent by the entry point
   db::Handle* TargetDB = nullptr;
   TextBinds Binds;  // found by the checks before the run
+  // The sessions judged by their offsets over the project's TIMESTAMP values before step 0.
+  TimestampZones Zones;
 };
 
 }  // namespace migration

@@ -8,6 +8,7 @@
 #include "internal/clean.h"
 #include "internal/copy.h"
 #include "internal/status_line.h"
+#include "internal/zone_span.h"
 #include "terminal/interruption.h"
 #include "terminal/log.h"
 
@@ -98,10 +99,13 @@ Result<IdMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
   // A mistyped project id or a wrong source would otherwise replace the
   // target's copy with nothing.
   if (oldToNewStreamMsgID.size() == 0 && found > 0) {
-    return Error::wrap("failed to migrate stream messages",
-                       Error(fmt::format("the source holds no stream messages of project {}, so "
-                                         "the target's {} were kept",
-                                         config.ProjectID, found)));
+    return Error::wrap(
+        "failed to migrate stream messages",
+        Error(fmt::format("the source holds no stream messages of project {0}, so the target's "
+                          "{1} were kept; if the replacement is intended, remove the target's "
+                          "copy of project {0} (README: Removing a project's copy from a "
+                          "target), which is all a run from this source would do",
+                          config.ProjectID, found)));
   }
   terminal::logf("  Migrated {} stream messages", oldToNewStreamMsgID.size());
   // A mistyped id or the wrong source would otherwise end like a move (every
@@ -139,6 +143,11 @@ Status copyChildren(db::Transaction& txSource, db::Transaction& txTarget,
 // Steps 0 to 4, inside the two open transactions.
 Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
                    const MigrationConfig& config, Copied& copied) {
+  // Before anything is deleted, and as the first read of the source transaction, so the span
+  // judged is the span of what the copy reads.
+  ASSIGN_OR_RETURN(const auto zoneRefusal,
+                   zoneSpanRefusal(txSource, txTarget, config.Zones, config.ProjectID));
+  if (zoneRefusal) return Error(*zoneRefusal);
   setRunStep(0);
   terminal::logLine("Step 0: Cleaning existing data in target database...");
   ASSIGN_OR_RETURN_WRAPPED(const size_t found, "failed to clean existing data",

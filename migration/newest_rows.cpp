@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "migration/tables.h"
-#include "support/digits.h"
+#include "support/integers.h"
 
 namespace migration {
 namespace {
@@ -16,40 +16,45 @@ constexpr std::array<std::string_view, 3> kDateTimeColumns = {"message_timestamp
 
 using Newest = std::array<std::optional<std::string>, kDateTimeColumns.size()>;
 
-// The text of a DATETIME(6), "YYYY-MM-DD HH:MM:SS.ffffff", whose fixed width orders it as time;
-// a zero date or month orders nothing.
-bool readable(const std::string& text) {
-  constexpr std::string_view kShape = "0000-00-00 00:00:00.000000";
-  if (text.size() != kShape.size()) return false;
-  for (size_t i = 0; i < kShape.size(); ++i) {
-    if ((kShape[i] == '0') != support::isDigit(text[i])) return false;
-    if (kShape[i] != '0' && text[i] != kShape[i]) return false;
-  }
-  return text.compare(5, 2, "00") != 0 && text.compare(8, 2, "00") != 0;
-}
+struct NewestRows {
+  Newest Values;
+  uint64_t Rows = 0;
+};
 
-// The newest value of each date-time column among the project's parents, in the session's own
-// terms (a TIMESTAMP in its zone), as the copy reads them; text columns are read as date-times
-// where they hold one.
-support::Result<Newest> newestOf(db::Handle& handle, uint64_t projectID) {
+// The newest value of each date-time column among the project's parents, as the session reads
+// them (a TIMESTAMP in its zone), NULL lowest: "YYYY-MM-DD HH:MM:SS.ffffff", whose fixed width
+// orders it as time, zero dates lowest of all dates; text columns are read as date-times where
+// they hold one. And the number of parents.
+support::Result<NewestRows> newestOf(db::Handle& handle, uint64_t projectID) {
   std::string sql = "SELECT ";
   for (size_t i = 0; i < kDateTimeColumns.size(); ++i) {
-    if (i > 0) sql += ", ";
-    sql += fmt::format("MAX(CAST({} AS DATETIME(6)))", kDateTimeColumns[i]);
+    sql += fmt::format("MAX(CAST({} AS DATETIME(6))), ", kDateTimeColumns[i]);
   }
-  sql += fmt::format(" FROM {} WHERE project_id = {}", kStreamMessages.Name, projectID);
+  sql += fmt::format("COUNT(*) FROM {} WHERE project_id = {}", kStreamMessages.Name, projectID);
   ASSIGN_OR_RETURN(const std::vector<db::TextRow> rows, handle.inspect(sql));
-  Newest newest;
-  if (rows.size() != 1 || rows.front().size() != newest.size()) return newest;
-  for (size_t i = 0; i < newest.size(); ++i) {
-    const auto& value = rows.front()[i];
-    if (value && readable(*value)) newest[i] = value;
+  NewestRows newest;
+  if (rows.size() != 1 || rows.front().size() != newest.Values.size() + 1) return newest;
+  for (size_t i = 0; i < newest.Values.size(); ++i) newest.Values[i] = rows.front()[i];
+  if (const auto& count = rows.front().back()) {
+    newest.Rows = support::parseDecimal<uint64_t>(*count, false).value_or(0);
   }
   return newest;
 }
 
-std::string_view shown(const std::string& value) {
-  std::string_view text = value;
+// The latest value a copy of the source's newest `value` can hold: the copy cuts a fraction or
+// keeps it, and writes a zero date as the zero time value, 0001-01-01, or keeps it. The source's
+// own fraction counts, so a target that holds the source's values as they are (loaded another
+// way, or copied with parseTime off) is not taken for a newer one.
+std::optional<std::string> ceilingOf(const std::optional<std::string>& value) {
+  if (value && *value == "0000-00-00 00:00:00.000000") {
+    return std::string("0001-01-01 00:00:00.000000");
+  }
+  return value;
+}
+
+std::string_view shown(const std::optional<std::string>& value) {
+  if (!value) return "NULL";
+  std::string_view text = *value;
   if (text.ends_with(".000000")) text.remove_suffix(7);
   return text;
 }
@@ -59,27 +64,27 @@ std::string_view shown(const std::string& value) {
 support::Result<std::optional<std::string>> newerTargetRefusal(db::Handle& source,
                                                                db::Handle& target,
                                                                uint64_t projectID) {
-  ASSIGN_OR_RETURN_WRAPPED(const Newest inTarget, "target", newestOf(target, projectID));
+  ASSIGN_OR_RETURN_WRAPPED(const NewestRows inTarget, "target", newestOf(target, projectID));
   bool any = false;
-  for (const auto& value : inTarget) any = any || value.has_value();
+  for (const auto& value : inTarget.Values) any = any || value.has_value();
   if (!any) return std::nullopt;
-  ASSIGN_OR_RETURN_WRAPPED(const Newest inSource, "source", newestOf(source, projectID));
+  ASSIGN_OR_RETURN_WRAPPED(const NewestRows inSource, "source", newestOf(source, projectID));
+  // The rule of the source without the project decides, after the clean-up.
+  if (inSource.Rows == 0) return std::nullopt;
 
-  std::optional<size_t> shownColumn;
   for (size_t i = 0; i < kDateTimeColumns.size(); ++i) {
-    const auto& t = inTarget[i];
-    const auto& s = inSource[i];
-    if (!t || !s) continue;
-    if (*t <= *s) return std::nullopt;
-    if (!shownColumn) shownColumn = i;
+    const auto& t = inTarget.Values[i];
+    const auto written = ceilingOf(inSource.Values[i]);
+    if (!t || (written && *t <= *written)) continue;
+    return fmt::format(
+        "Refusing to replace project {0}: the target {1} holds messages newer than any the "
+        "source {2} would copy ({3} {4} against {5}); -source and -target may be swapped. "
+        "Nothing was deleted. If the replacement is intended, remove the target's copy of "
+        "project {0} first (README: Removing a project's copy from a target) and run again",
+        projectID, target.describe(), source.describe(), kDateTimeColumns[i], shown(t),
+        shown(written));
   }
-  if (!shownColumn) return std::nullopt;
-  const size_t i = *shownColumn;
-  return fmt::format(
-      "Refusing to replace project {}: the target {} holds messages newer than the newest in the "
-      "source {} ({} {} against {}); -source and -target may be swapped. Nothing was deleted",
-      projectID, target.describe(), source.describe(), kDateTimeColumns[i], shown(*inTarget[i]),
-      shown(*inSource[i]));
+  return std::nullopt;
 }
 
 }  // namespace migration

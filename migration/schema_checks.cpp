@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "internal/column_types.h"
@@ -98,15 +99,29 @@ std::optional<std::string> columnRefusal(const Table& table, size_t index, const
   return std::nullopt;
 }
 
-// Where the first TIMESTAMP column of the copy stands, which makes the zones matter.
+// Which sides' sessions a TIMESTAMP column of the copy passes through, and with which values.
 struct TimestampSeen {
-  std::optional<std::string> Where;
+  TimestampZones& Zones;
 
   void note(const Table& table, const Column& column, const ColumnFacts* s, const ColumnFacts* t) {
-    for (auto [facts, side] : {std::pair{s, "source"}, std::pair{t, "target"}}) {
-      if (!Where && facts && typeName(facts->Type) == "timestamp") {
-        Where = fmt::format("{}.{} is TIMESTAMP on the {}", table.Name, column.Name, side);
+    const bool inSource = s && typeName(s->Type) == "timestamp";
+    const bool inTarget = t && typeName(t->Type) == "timestamp";
+    // A column the source lacks sends no value through the target's zone.
+    if (!s) return;
+    const SpanColumn values{table.Name, column.Name, inSource};
+    for (auto [in, side, name] : {std::tuple{inSource, &Zones.Source, "source"},
+                                  std::tuple{inTarget, &Zones.Target, "target"}}) {
+      if (!in) continue;
+      if (!side->Where) {
+        side->Where = fmt::format("{}.{} is TIMESTAMP on the {}", table.Name, column.Name, name);
       }
+      side->Columns.push_back(values);
+    }
+    if (inSource && inTarget) {
+      if (!Zones.BothWhere) {
+        Zones.BothWhere = fmt::format("{}.{} is TIMESTAMP on the source", table.Name, column.Name);
+      }
+      Zones.BothColumns.push_back(values);
     }
   }
 };
@@ -149,16 +164,16 @@ std::pair<long double, long double> parentIds(const SideFacts& dst) {
   return any;
 }
 
-bool sameZone(const SideFacts& src, const SideFacts& dst) {
-  auto sourceZone = zoneIdentity(src.TimeZone, src.SystemZone, src.ZoneOffset);
-  auto targetZone = zoneIdentity(dst.TimeZone, dst.SystemZone, dst.ZoneOffset);
-  return sourceZone && targetZone && *sourceZone == *targetZone;
+void nameZone(ZoneSide& side, const SideFacts& facts) {
+  side.Zone = zoneText(facts);
+  side.FixedMinutes = fixedOffsetMinutes(facts.TimeZone);
 }
 
 }  // namespace
 
 Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target,
-                                            std::optional<uint64_t> newUID, TextBinds& binds) {
+                                            std::optional<uint64_t> newUID, TextBinds& binds,
+                                            TimestampZones& zones) {
   ASSIGN_OR_RETURN_WRAPPED(const SideFacts src, "source", readSideFacts(source, false));
   ASSIGN_OR_RETURN_WRAPPED(const SideFacts dst, "target", readSideFacts(target, true));
 
@@ -168,10 +183,16 @@ Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& targ
   if (auto line = selectLimitRefusal(dst, false)) return Refusal{{}, *line};
   if (auto line = foreignKeyRefusal(dst)) return Refusal{{}, *line};
   const RunReads reads{source.parsesTime(), source.readsText(), newUID, parentIds(dst)};
-  TimestampSeen timestamps;
+  zones = {};
+  TimestampSeen timestamps{zones};
   if (auto line = tablesRefusal(src, dst, reads, timestamps, binds)) return Refusal{{}, *line};
-  if (timestamps.Where && !sameZone(src, dst)) {
-    return Refusal{{}, zoneRefusal(*timestamps.Where, src, dst)};
+  nameZone(zones.Source, src);
+  nameZone(zones.Target, dst);
+  // Two zones written as offsets are judged here; any other is judged by its offsets over the
+  // project's values, inside the run's transactions.
+  if (zones.BothWhere && zones.Source.FixedMinutes && zones.Target.FixedMinutes &&
+      *zones.Source.FixedMinutes != *zones.Target.FixedMinutes) {
+    return Refusal{{}, zoneRefusal(*zones.BothWhere, src, dst)};
   }
   return std::nullopt;
 }

@@ -4,8 +4,8 @@
 // is not the table itself, an id the target does not assign, a column that
 // can change a value without raising a condition, a FLOAT read as text, a
 // source session that cannot carry a column's characters or a target session
-// that reads them as others, TIMESTAMP columns read and written in zones not
-// provably one fixed offset, a session row limit, padded CHAR values, a
+// that reads them as others, TIMESTAMP columns read and written at two
+// different offsets written as such, a session row limit, padded CHAR values, a
 // foreign key that reaches rows the clean-up never names, two nodes of one
 // cluster. In internal/, schema_facts.h reads the facts, column_types.h and
 // session_settings.h judge them, schema_refusals.h and session_refusals.h
@@ -18,6 +18,7 @@
 
 #include "db/client.h"
 #include "migration/text_binds.h"
+#include "migration/timestamp_zones.h"
 #include "support/error.h"
 
 namespace migration {
@@ -35,10 +36,11 @@ struct Refusal {
 // statements on each connection, whatever the tables hold, and the foreign
 // keys on the target's) and returns the first reason the run could change,
 // lose or misplace data, or nothing; fills `binds` with what the copy must do
-// to texts bound into the target columns. `newUID` is the uid that replaces
-// the rows' own, when one is given.
+// to texts bound into the target columns, and `zones` with the sessions the
+// run must judge by their offsets over the project's TIMESTAMP values.
+// `newUID` is the uid that replaces the rows' own, when one is given.
 support::Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target,
                                                      std::optional<uint64_t> newUID,
-                                                     TextBinds& binds);
+                                                     TextBinds& binds, TimestampZones& zones);
 
 }  // namespace migration

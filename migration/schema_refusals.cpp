@@ -7,6 +7,15 @@
 namespace migration {
 namespace {
 
+// FEDERATED (FederatedX), CONNECT and SPIDER tables read and write a table of another server.
+bool keepsRowsElsewhere(const std::optional<std::string>& engine) {
+  if (!engine) return false;
+  const std::string name = support::asciiLowered(*engine);
+  return name == "federated" || name == "connect" || name == "spider";
+}
+
+}  // namespace
+
 std::string zoneText(const SideFacts& side) {
   if (side.TimeZone != "SYSTEM") return side.TimeZone;
   // A server started with TZ=UTC-5 calls its zone UTC and runs at +05:00.
@@ -19,15 +28,6 @@ std::string zoneText(const SideFacts& side) {
   }
   return fmt::format("SYSTEM, the server's {}", side.SystemZone);
 }
-
-// FEDERATED (FederatedX), CONNECT and SPIDER tables read and write a table of another server.
-bool keepsRowsElsewhere(const std::optional<std::string>& engine) {
-  if (!engine) return false;
-  const std::string name = support::asciiLowered(*engine);
-  return name == "federated" || name == "connect" || name == "spider";
-}
-
-}  // namespace
 
 std::optional<std::string> tableRefusal(const Table& table, const TableFacts& facts) {
   if (facts.Kind != "BASE TABLE" && facts.Kind != "SYSTEM VERSIONED") {

@@ -47,13 +47,9 @@ bool carriesCharacters(const std::optional<std::string>& sessionCharset,
   return false;
 }
 
-std::optional<std::string> zoneIdentity(std::string_view timeZone, std::string_view systemZone,
-                                        std::string_view offset) {
+std::optional<int> fixedOffsetMinutes(std::string_view timeZone) {
   int minutes = 0;
-  if (isFixedOffset(timeZone, minutes)) return fmt::format("{:+}", minutes);
-  const bool namedUtc =
-      timeZone == "SYSTEM" ? systemZone == "UTC" : support::asciiLowered(timeZone) == "utc";
-  if (namedUtc && offset == "00:00:00") return std::string("+0");
+  if (isFixedOffset(timeZone, minutes)) return minutes;
   return std::nullopt;
 }
 

@@ -32,39 +32,33 @@ TEST(CarriesCharacters, ASessionSetHoldsTheColumnsCharactersOrNot) {
   EXPECT_FALSE(carriesCharacters("swe7", "ascii"));
 }
 
-// Written-out identities, so that two calls that both return nothing cannot pass as equal.
-TEST(ZoneIdentity, OnlyOneFixedOffsetIsProvablyTheSame) {
+// Only a zone written as an offset is one without asking the server; any name (UTC, SYSTEM,
+// Europe/Berlin) is judged by the offsets it keeps over the project's values.
+TEST(FixedOffsetMinutes, OnlyAWrittenOffsetIsOneWithoutSampling) {
   struct Case {
     const char* TimeZone;
-    const char* SystemZone;
-    const char* Offset;  // TIMEDIFF(NOW(), UTC_TIMESTAMP()) of the server
-    std::optional<std::string> Identity;
+    std::optional<int> Minutes;
   };
-  const char* zero = "00:00:00";
   const Case cases[] = {
-      {"+00:00", "CET", "01:00:00", "+0"},
-      {"-00:00", "UTC", zero, "+0"},
-      {"SYSTEM", "UTC", zero, "+0"},
-      {"UTC", "CET", zero, "+0"},
-      {"utc", "CET", zero, "+0"},
-      {"+5:00", "UTC", zero, "+300"},
-      {"+05:00", "CET", "01:00:00", "+300"},
-      {"-05:00", "UTC", zero, "-300"},
-      {"+05:30", "UTC", zero, "+330"},
-      {"-09:45", "UTC", zero, "-585"},
-      {"+01:00", "UTC", zero, "+60"},
-      // A named zone can repeat an hour when its clocks go back: two instants, one text.
-      {"Europe/Berlin", "UTC", "01:00:00", std::nullopt},
-      // The system zone's abbreviation names no zone for sure ("CST" is several), and a server
-      // started with TZ=UTC-5 calls itself UTC while it runs at +05:00.
-      {"SYSTEM", "CET", "01:00:00", std::nullopt},
-      {"SYSTEM", "GMT", zero, std::nullopt},
-      {"SYSTEM", "UTC", "05:00:00", std::nullopt},
-      {"UTC", "UTC", "05:00:00", std::nullopt},
+      {"+00:00", 0},
+      {"-00:00", 0},
+      {"+5:00", 300},
+      {"+05:00", 300},
+      {"-05:00", -300},
+      {"+05:30", 330},
+      {"-09:45", -585},
+      {"+13:00", 780},
+      {"UTC", std::nullopt},
+      {"utc", std::nullopt},
+      {"SYSTEM", std::nullopt},
+      {"Europe/Berlin", std::nullopt},
+      {"+0500", std::nullopt},
+      {"+05:", std::nullopt},
+      {"05:00", std::nullopt},
+      {"+05:00:00", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(zoneIdentity(c.TimeZone, c.SystemZone, c.Offset), c.Identity)
-        << c.TimeZone << " on " << c.SystemZone << " at " << c.Offset;
+    EXPECT_EQ(fixedOffsetMinutes(c.TimeZone), c.Minutes) << c.TimeZone;
   }
 }
 

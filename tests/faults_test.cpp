@@ -203,8 +203,9 @@ const std::string kSelectStream = "SELECT id, uid, project_id, sender_id";
 const std::string kSelectContents = "SELECT id, main_message_id, agent_gen_message_id";
 const std::string kSelectTask = "SELECT id, main_message_id, uid, project_id";
 
-// Target executions before the first insert: the id query and the four deletions.
-constexpr int kCleanExecutes = 5;
+// Target executions before the first insert: the session zone's offsets over the project's
+// TIMESTAMP values, the id query and the four deletions.
+constexpr int kCleanExecutes = 6;
 
 struct FaultCase {
   const char* Name;
@@ -225,8 +226,9 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.Name; }
 
 const char* const kRollback = "QUERY ROLLBACK";
 
-// The source's executions, numbered: each step's count, then its read statement.
-constexpr int sourceReadExecute(int step) { return 2 * step; }
+// The source's executions, numbered: the span of the project's TIMESTAMP values and the session
+// zone's offsets over it, then each step's count and its read statement.
+constexpr int sourceReadExecute(int step) { return 2 * step + 2; }
 
 const FaultCase kCases[] = {
     {.Name = "BeginSource",
@@ -244,6 +246,21 @@ const FaultCase kCases[] = {
      .Failure = "failed to begin target transaction: " + kDeadlock,
      .SourceLast = kRollback,
      .TargetLast = "QUERY START TRANSACTION"},
+    // The zones are judged inside the transactions, before step 0.
+    {.Name = "ZoneSpan",
+     .Where = Side::Source,
+     .Rule = serverError(FaultRule::Command::Prepare, "SELECT t0.l0", 1, true),
+     .Step = -1,
+     .Failure = "failed to read the span of the TIMESTAMP values: " + kDeadlock,
+     .SourceLast = kRollback,
+     .TargetLast = kRollback},
+    {.Name = "ZoneOffsetsOfTheTarget",
+     .Where = Side::Target,
+     .Rule = serverError(FaultRule::Command::Execute, "", 1),
+     .Step = -1,
+     .Failure = "failed to sample the target session's time zone: " + kDeadlock,
+     .SourceLast = kRollback,
+     .TargetLast = kRollback},
     {.Name = "CleanIdQuery",
      .Where = Side::Target,
      .Rule = serverError(FaultRule::Command::Prepare,
@@ -273,7 +290,7 @@ const FaultCase kCases[] = {
      .TargetLast = kRollback},
     {.Name = "CleanParentDeleteExecute",
      .Where = Side::Target,
-     .Rule = nthExecute(5),
+     .Rule = nthExecute(kCleanExecutes),
      .Step = 0,
      .StepLines = {kCleanLines[0], kCleanLines[1], kCleanLines[2], kCleanLines[3]},
      .Failure = "failed to clean existing data: failed to delete stream messages: " + kDeadlock,

@@ -69,6 +69,25 @@ class ReachChecks : public ServerTest {
     EXPECT_EQ(target().dumpTables(), targetBefore);
   }
 
+  // Runs project 42 and expects the refusal `line` before step 0, inside the run's transactions
+  // (whose first source read gives the span of the values judged), with both databases as they
+  // were.
+  void expectRefusedInRun(const std::string& line, const std::string& sourceParams,
+                          const std::string& targetParams) {
+    const std::string sourceBefore = source().dumpTables();
+    const std::string targetBefore = target().dumpTables();
+    RunResult r = migrate(42, {}, sourceParams, targetParams);
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    EXPECT_EQ(r.Lines, (std::vector<std::string>{
+                           "Starting migration for project_id=42", sidesLine(),
+                           "Run stopped before the target commit: nothing of it was committed; "
+                           "the target holds what it held before the run",
+                           "Migration failed: " + line}))
+        << r.Stderr;
+    EXPECT_EQ(source().dumpTables(), sourceBefore);
+    EXPECT_EQ(target().dumpTables(), targetBefore);
+  }
+
   // Runs project 42 and expects one complete copy of it in the target.
   void expectCopied(const std::string& sourceParams = kDefaultParams,
                     const std::string& targetParams = kDefaultParams) {
@@ -86,7 +105,7 @@ TEST_F(ReachChecks, TimestampsNeedOneFixedOffsetOnBothSides) {
   seed();
   // Both instants of the repeated hour would arrive as 02:30 and be stored as one.
   const std::string berlin = withParams("time_zone=%27Europe%2FBerlin%27");
-  expectRefused(
+  expectRefusedInRun(
       "Column m_stream_messages.created_at is TIMESTAMP on the source, and the source and target "
       "sessions' time zone (Europe/Berlin) is not one fixed offset, so instants an hour apart "
       "where its clocks go back would arrive as one; give both strings "
@@ -114,13 +133,13 @@ TEST_F(ReachChecks, ASystemZoneIsJudgedByTheOffsetItRunsAt) {
   // Started with TZ=UTC-5, the server calls its zone UTC and stores every instant 5 h away.
   RunResult r = run(kDefaultParams);
   EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
-  EXPECT_EQ(r.Lines,
-            std::vector<std::string>{
-                "Column m_stream_messages.created_at is TIMESTAMP on the source, and the "
-                "source session's time zone (SYSTEM, the server's UTC) and the target's "
-                "(SYSTEM, the server's UTC, which runs at +05:00) are not provably the "
-                "same, so its instants could move; give both strings the same time_zone, "
-                "for example time_zone=%27%2B00%3A00%27"})
+  ASSERT_FALSE(r.Lines.empty());
+  EXPECT_EQ(r.Lines.back(),
+            "Migration failed: Column m_stream_messages.created_at is TIMESTAMP on the source, "
+            "and the source session's time zone (SYSTEM, the server's UTC) and the target's "
+            "(SYSTEM, the server's UTC, which runs at +05:00) are not at one offset (+00:00 and "
+            "+05:00), so its instants would move; give both strings the same time_zone, for "
+            "example time_zone=%27%2B00%3A00%27")
       << r.Stderr;
   EXPECT_EQ(shifted->dumpTables(), before);
 

@@ -261,17 +261,38 @@ const std::string kDefinitions =
 const std::string kSourceChecks[] = {kSession, kCluster, kDefinitions};
 const std::string kTargetChecks[] = {kSession, kCluster, kForeignKeys, kDefinitions};
 
-// The newest date-times of the project's parents, asked of the target and then the source.
+// The newest date-times of the project's parents and their number, asked of the target and then
+// the source.
 const std::string kNewest =
     "QUERY SELECT MAX(CAST(message_timestamp AS DATETIME(6))), MAX(CAST(received_at AS "
-    "DATETIME(6))), MAX(CAST(created_at AS DATETIME(6))) FROM m_stream_messages WHERE project_id "
-    "= 42";
+    "DATETIME(6))), MAX(CAST(created_at AS DATETIME(6))), COUNT(*) FROM m_stream_messages WHERE "
+    "project_id = 42";
+
+// With TIMESTAMP columns and sessions at a named or SYSTEM zone: the first and last instant of
+// each TIMESTAMP column of the project, the first read of the source transaction ...
+std::string spanOf(const char* table, const char* where) {
+  return std::string(
+             "(SELECT FLOOR(MIN(NULLIF(UNIX_TIMESTAMP(`created_at`), 0))) AS l0, "
+             "FLOOR(MAX(NULLIF(UNIX_TIMESTAMP(`created_at`), 0))) AS h0 FROM ") +
+         table + " WHERE " + where + ")";
+}
+const std::string kSpan =
+    "PREPARE SELECT t0.l0, t0.h0, t1.l0, t1.h0, t2.l0, t2.h0, t3.l0, t3.h0 FROM " +
+    spanOf("m_stream_messages", "project_id = ?") + " AS t0 CROSS JOIN " +
+    spanOf("m_stream_contents",
+           "main_message_id IN (SELECT id FROM m_stream_messages WHERE project_id = ?)") +
+    " AS t1 CROSS JOIN " + spanOf("m_context_messages", "project_id = ?") + " AS t2 CROSS JOIN " +
+    spanOf("m_task_messages", "project_id = ?") + " AS t3";
+// ... and each session's offsets over that span, one column per sample.
+const std::string kOffsets =
+    "PREPARE SELECT TIMESTAMPDIFF(SECOND, ?, CONVERT_TZ(?, '+00:00', @@session.time_zone))";
 
 class StatementRecord : public ServerTest {};
 
 // What operators audit in the servers' logs: the read-only checks come after the pings and the
 // same-database check, before the transactions, three statements on the source and four on the
-// target however many rows.
+// target however many rows; with TIMESTAMP columns read at the servers' own zones, the zones'
+// offsets over the project's values are judged before step 0.
 TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
   source().exec(
       insertRow("m_stream_messages", {{"id", "7"}, {"uid", "501"}, {"project_id", "42"}}) + ";" +
@@ -293,6 +314,7 @@ TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
   // Asked only because the target holds rows of the project.
   source.push_back(kNewest);
   source.push_back("QUERY START TRANSACTION");
+  source.insert(source.end(), {kSpan, "EXECUTE", "CLOSE", kOffsets, "EXECUTE", "CLOSE"});
   for (const char* table : {"SELECT id, uid, project_id, sender_id, sender_agent_type, type,",
                             "SELECT id, main_message_id, agent_gen_message_id, type, content,",
                             "SELECT id, main_message_id, ownership, uid, project_id, turn_id,",
@@ -310,6 +332,7 @@ TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
   target.insert(target.end(), std::begin(kTargetChecks), std::end(kTargetChecks));
   target.push_back(kNewest);
   target.push_back("QUERY START TRANSACTION");
+  target.insert(target.end(), {kOffsets, "EXECUTE", "CLOSE"});
   for (const char* statement : {"SELECT id FROM m_stream_messages WHERE project_id = ? FOR UPDATE",
                                 "DELETE FROM m_task_messages WHERE project_id = ?",
                                 "DELETE FROM m_context_messages WHERE project_id = ?",
@@ -320,6 +343,41 @@ TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
   }
   target.insert(target.end(), {"QUERY COMMIT", "QUIT"});
   EXPECT_EQ(heads(targetProxy), target);
+
+  // No TIMESTAMP column, or two sessions at zones written as offsets: nothing is sent for the
+  // zones.
+  this->source().resetTables();
+  this->target().resetTables();
+  this->source().exec(
+      insertRow("m_stream_messages", {{"id", "7"}, {"uid", "501"}, {"project_id", "42"}}));
+  const std::string utc = kDefaultParams + "&time_zone=%27%2B00:00%27";
+  for (bool dateTimes : {true, false}) {
+    SCOPED_TRACE(dateTimes ? "DATETIME columns" : "sessions at +00:00");
+    if (dateTimes) {
+      for (Db* db : {&this->source(), &this->target()}) {
+        for (const char* table :
+             {"m_stream_messages", "m_stream_contents", "m_context_messages", "m_task_messages"}) {
+          db->exec(std::string("ALTER TABLE ") + table + " MODIFY created_at DATETIME NOT NULL");
+        }
+      }
+    } else {
+      this->source().resetTables();
+      this->target().resetTables();
+      this->source().exec(
+          insertRow("m_stream_messages", {{"id", "7"}, {"uid", "501"}, {"project_id", "42"}}));
+    }
+    const std::string params = dateTimes ? kDefaultParams : utc;
+    FaultProxy sourceProxy(server(Side::Source)->Host, server(Side::Source)->Port);
+    FaultProxy targetProxy(server(Side::Target)->Host, server(Side::Target)->Port);
+    RunResult r =
+        runTool({"-project", "42", "-source", dsn(Side::Source, params, sourceProxy.port()),
+                 "-target", dsn(Side::Target, params, targetProxy.port())});
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    for (const std::vector<std::string>& commands : {heads(sourceProxy), heads(targetProxy)}) {
+      EXPECT_EQ(std::find(commands.begin(), commands.end(), kSpan), commands.end());
+      EXPECT_EQ(std::find(commands.begin(), commands.end(), kOffsets), commands.end());
+    }
+  }
 }
 
 // A target without the project holds nothing newer: the source is not asked for its newest.

@@ -169,7 +169,9 @@ TEST_F(Safety, ASourceWithoutTheProjectKeepsTheTargetsCopy) {
   ASSERT_FALSE(r.Lines.empty());
   EXPECT_EQ(r.Lines.back(),
             "Migration failed: failed to migrate stream messages: the source holds no stream "
-            "messages of project 45, so the target's 1 were kept");
+            "messages of project 45, so the target's 1 were kept; if the replacement is "
+            "intended, remove the target's copy of project 45 (README: Removing a project's copy "
+            "from a target), which is all a run from this source would do");
   EXPECT_TRUE(hasLine(r, "  Deleted 1 stream messages")) << r.Stderr;
   EXPECT_EQ(target().dumpTables(), before);
 
@@ -202,14 +204,14 @@ TEST_F(Safety, ATargetWithNewerMessagesThanTheSourceIsRefusedBeforeAnythingIsDel
   const std::string before = target().dumpTables();
   RunResult r = migrate(42);
   EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
-  EXPECT_EQ(
-      r.Lines,
-      std::vector<std::string>{
-          "Refusing to replace project 42: the target " + side(Side::Target, Database) +
-          " holds messages newer than the newest in the source " + side(Side::Source, Database) +
-          " (message_timestamp 2024-06-01 10:00:00.500000 against 2024-05-01 "
-          "08:00:00.250000); -source and -target may be swapped. Nothing was "
-          "deleted"})
+  EXPECT_EQ(r.Lines,
+            std::vector<std::string>{
+                "Refusing to replace project 42: the target " + side(Side::Target, Database) +
+                " holds messages newer than any the source " + side(Side::Source, Database) +
+                " would copy (message_timestamp 2024-06-01 10:00:00.500000 against 2024-05-01 "
+                "08:00:00.250000); -source and -target may be swapped. Nothing was deleted. If the "
+                "replacement is intended, remove the target's copy of project 42 first (README: "
+                "Removing a project's copy from a target) and run again"})
       << r.Stderr;
   EXPECT_EQ(r.Stderr.find(server(Side::Target)->Password), std::string::npos);
   EXPECT_EQ(target().dumpTables(), before);
@@ -232,11 +234,12 @@ struct NewestCase {
   bool Copies = true;  // false: the run fails later, for a reason of its own
 };
 
-// What cannot tell that the target is newer must not refuse: the run replaces the target's copy.
+// A target no later than the source in every column must not be refused: the run replaces the
+// target's copy. (A source of zero dates or NULLs, and a target later in one column only, are
+// refused: see the swap guard's tests.)
 TEST_F(Safety, TargetsThatHoldNothingNewerAreReplaced) {
   source().allowNulls();
   target().allowNulls();
-  const std::string zero = "'0000-00-00 00:00:00'";
   const NewestCase cases[] = {
       {"equal newest", parentAt("7", "'2024-06-01 10:00:00'"),
        parentAt("70", "'2024-06-01 10:00:00'")},
@@ -244,22 +247,6 @@ TEST_F(Safety, TargetsThatHoldNothingNewerAreReplaced) {
       {"source empty, the rule of the empty source decides", "",
        parentAt("70", "'2024-06-01 10:00:00'"), false},
       {"NULL dates in the target", parentAt("7", "'2024-06-01 10:00:00'"), parentAt("70", "NULL")},
-      {"NULL dates in the source", parentAt("7", "NULL"), parentAt("70", "'2024-06-01 10:00:00'"),
-       false},
-      // The copy then fails: a TIMESTAMP cannot hold the zero time as it reads.
-      {"zero dates in the source", parentAt("7", zero), parentAt("70", "'2024-06-01 10:00:00'"),
-       false},
-      {"newer in one column only",
-       insertRow("m_stream_messages", {{"id", "7"},
-                                       {"project_id", "42"},
-                                       {"message_timestamp", "'2024-06-01 10:00:00'"},
-                                       {"received_at", "'2024-07-01 10:00:00'"},
-                                       {"created_at", "'2024-06-01 10:00:00'"}}),
-       insertRow("m_stream_messages", {{"id", "70"},
-                                       {"project_id", "42"},
-                                       {"message_timestamp", "'2024-06-01 10:00:01'"},
-                                       {"received_at", "'2024-06-01 10:00:00'"},
-                                       {"created_at", "'2024-06-01 10:00:00'"}})},
   };
   for (const NewestCase& c : cases) {
     SCOPED_TRACE(c.Name);

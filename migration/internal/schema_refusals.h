@@ -34,6 +34,11 @@ std::string floatTextRefusal(const Table& table, const Column& column, const Col
 std::string charactersRefusal(const Table& table, const Column& column,
                               std::string_view columnCharset, std::string_view sessionCharset);
 
+// Returns a session's zone as the lines name it: its time_zone, or for SYSTEM
+// the server's zone ("SYSTEM, the server's CET"), with the offset it runs at
+// where a zone called UTC is not at +00:00.
+std::string zoneText(const SideFacts& side);
+
 // Returns the line for TIMESTAMP values, the first found at `where`, read and
 // written in zones that are not provably one fixed offset.
 std::string zoneRefusal(std::string_view where, const SideFacts& source, const SideFacts& target);

@@ -1,7 +1,7 @@
 // What two sessions' settings mean for the values the copy carries between
 // them: whether the character set a session sends results in holds a
-// column's characters, and whether two sessions read and write TIMESTAMP
-// values at one fixed offset. Both answer from what the servers report.
+// column's characters, and whether a session's zone is written as one fixed
+// offset. Both answer from what the servers report.
 #pragma once
 
 #include <optional>
@@ -15,12 +15,9 @@ namespace migration {
 bool carriesCharacters(const std::optional<std::string>& sessionCharset,
                        std::string_view columnCharset);
 
-// Returns the fixed offset a session reads and writes TIMESTAMP values at, as
-// minutes east of UTC ("+300"), or nothing when its zone is not provably one
-// fixed offset: a named zone may repeat an hour when its clocks go back, and
-// the system zone's name proves nothing, so SYSTEM and a zone named UTC count
-// only where `offset`, the session's TIMEDIFF(NOW(), UTC_TIMESTAMP()), is zero.
-std::optional<std::string> zoneIdentity(std::string_view timeZone, std::string_view systemZone,
-                                        std::string_view offset);
+// Returns the minutes east of UTC of a session zone written as an offset
+// ("+05:00", "-9:45"), which is one whatever the dates; nothing for a named
+// zone or SYSTEM, whose offsets only the server can tell.
+std::optional<int> fixedOffsetMinutes(std::string_view timeZone);
 
 }  // namespace migration

@@ -40,6 +40,8 @@ std::string sideName(Side side) {
       return "SJIS";
     case Side::Shifted:
       return "SHIFTED";
+    case Side::Summer:
+      return "SUMMER";
   }
   return "";
 }

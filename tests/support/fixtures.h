@@ -23,8 +23,9 @@ namespace testsupport {
 
 // Sjis: a server that ignores the character set a client announces; every session starts in
 // sjis. Shifted: a server started with TZ=UTC-5, whose system zone is called UTC and runs at
-// +05:00.
-enum class Side { Source, Target, Tls, Sjis, Shifted };
+// +05:00. Summer: a server started with TZ=UTC0BST,M3.5.0/1,M10.5.0, whose system zone is called
+// UTC in winter and is an hour ahead from March to October.
+enum class Side { Source, Target, Tls, Sjis, Shifted, Summer };
 
 struct ServerInfo {
   std::string Host;
