@@ -70,11 +70,19 @@ class RuleGaps : public ServerTest {
     const std::string targetBefore = target().dumpTables();
     RunResult r = migrate(42, extraArgs, sourceParams, targetParams);
     EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
-    ASSERT_EQ(r.Lines.size(), 1u) << r.Stderr;
+    ASSERT_FALSE(r.Lines.empty()) << r.Stderr;
+    // A check decided before the run is its only line; one decided inside the transactions
+    // (by the project's rows) is the run's failure line.
+    std::string refusal = r.Lines.back();
+    if (r.Lines.size() > 1) {
+      for (const std::string lead : {"Migration failed: ", "failed to clean existing data: "}) {
+        if (refusal.starts_with(lead)) refusal.erase(0, lead.size());
+      }
+    }
     if (whole) {
-      EXPECT_EQ(r.Lines.front(), prefix);
+      EXPECT_EQ(refusal, prefix) << r.Stderr;
     } else {
-      EXPECT_TRUE(r.Lines.front().starts_with(prefix)) << r.Lines.front();
+      EXPECT_TRUE(refusal.starts_with(prefix)) << r.Stderr;
     }
     EXPECT_EQ(source().dumpTables(), sourceBefore);
     EXPECT_EQ(target().dumpTables(), targetBefore);
@@ -165,15 +173,17 @@ TEST_F(RuleGaps, AColumnTheSourceLeavesNullDoesNotHideTheTargetsNewerOnes) {
   EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
   ASSERT_EQ(r.Lines.size(), 1u) << r.Stderr;
   const ServerInfo t = *server(Side::Target);
-  EXPECT_TRUE(r.Lines.front().starts_with("Refusing to replace project 42: the target " + t.User +
-                                          "@" + t.Host + ":" + std::to_string(t.Port) + "/" +
-                                          Database +
-                                          " holds messages newer than the newest in the "
-                                          "source "))
-      << r.Lines.front();
-  EXPECT_TRUE(
-      r.Lines.front().ends_with("; -source and -target may be swapped. Nothing was deleted"))
-      << r.Lines.front();
+  const ServerInfo s = *server(Side::Source);
+  auto side = [this](const ServerInfo& i) {
+    return i.User + "@" + i.Host + ":" + std::to_string(i.Port) + "/" + Database;
+  };
+  EXPECT_EQ(r.Lines.front(),
+            "Refusing to replace project 42: the target " + side(t) +
+                " holds messages newer than any the source " + side(s) +
+                " would copy (message_timestamp 2024-06-01 10:00:00 against 2024-05-01 "
+                "08:00:00); -source and -target may be swapped. Nothing was deleted. If the "
+                "replacement is intended, remove the target's copy of project 42 first (README: "
+                "Removing a project's copy from a target) and run again");
   EXPECT_EQ(target().dumpTables(), before);
 }
 
