@@ -117,9 +117,11 @@ Servers connectAndPing(Options& options) {
 }
 
 // The read-only checks before anything is deleted; a refusal ends the run.
-// Returns what the copy must do to texts bound into the target's columns.
-migration::TextBinds checkSourceAndTarget(db::Handle& source, db::Handle& target,
-                                          uint64_t projectID, std::optional<uint64_t> newUID) {
+// Fills what the copy must do to texts bound into the target's columns and
+// what the run takes from the target's keys and triggers.
+void checkSourceAndTarget(db::Handle& source, db::Handle& target, uint64_t projectID,
+                          std::optional<uint64_t> newUID, migration::TextBinds& binds,
+                          migration::TargetFindings& found) {
   // Run onto itself, the clean-up would delete what the copy then reads.
   auto shared = db::sameDatabase(source, target);
   if (!shared) {
@@ -127,8 +129,7 @@ migration::TextBinds checkSourceAndTarget(db::Handle& source, db::Handle& target
   }
   if (*shared) terminal::fatal(sameDatabaseRefusal(**shared));
 
-  migration::TextBinds binds;
-  auto refusal = migration::checkSchemas(source, target, newUID, binds);
+  auto refusal = migration::checkSchemas(source, target, newUID, binds, found);
   if (!refusal) {
     terminal::fatal("Failed to check the source and target tables: " + refusal.error().message());
   }
@@ -143,7 +144,6 @@ migration::TextBinds checkSourceAndTarget(db::Handle& source, db::Handle& target
                     newer.error().message());
   }
   if (*newer) terminal::fatal(**newer);
-  return binds;
 }
 
 }  // namespace
@@ -165,8 +165,10 @@ int runApp(int argc, char** argv) {
   // The waits on the network keep the status line moving while a statement blocks.
   db::installIdleWork({terminal::redrawDue, terminal::redraw});
   Servers servers = connectAndPing(options);
-  migration::TextBinds binds = checkSourceAndTarget(*servers.Source, *servers.Target,
-                                                    options.ProjectID, options.uidReplacement());
+  migration::TextBinds binds;
+  migration::TargetFindings found;
+  checkSourceAndTarget(*servers.Source, *servers.Target, options.ProjectID,
+                       options.uidReplacement(), binds, found);
 
   migration::MigrationConfig config;
   config.ProjectID = options.ProjectID;
@@ -174,12 +176,14 @@ int runApp(int argc, char** argv) {
   config.SourceDB = servers.Source.get();
   config.TargetDB = servers.Target.get();
   config.Binds = std::move(binds);
+  config.ReachingKeys = std::move(found.Keys);
 
   terminal::logf("Starting migration for project_id={}", config.ProjectID);
   // So that every log shows which way the run went.
   terminal::logf("Copying from source {} to target {}", servers.Source->describe(),
                  servers.Target->describe());
   if (config.NewUID) terminal::logf("Will replace UID with: {}", *config.NewUID);
+  for (const std::string& line : found.Warnings) terminal::logLine(line);
 
   servers.Source->nameSide("source");
   servers.Target->nameSide("target");

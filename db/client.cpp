@@ -144,6 +144,21 @@ Result<std::vector<TextRow>> Handle::inspect(std::string_view sql) {
   return queryAllRows(*connection_, sql);
 }
 
+Result<std::optional<std::vector<TextRow>>> Handle::inspectIfGranted(std::string_view sql) {
+  if (!connection_->Mysql) return Error("not connected");
+  auto rows = queryAllRows(*connection_, sql);
+  if (rows) return std::optional<std::vector<TextRow>>(std::move(*rows));
+  switch (mysql_errno(connection_->Mysql.get())) {
+    case 1044:  // ER_DBACCESS_DENIED_ERROR
+    case 1142:  // ER_TABLEACCESS_DENIED_ERROR
+    case 1143:  // ER_COLUMNACCESS_DENIED_ERROR
+    case 1227:  // ER_SPECIFIC_ACCESS_DENIED_ERROR
+      return std::optional<std::vector<TextRow>>();
+    default:
+      return rows.error();
+  }
+}
+
 Result<std::optional<std::string>> sameDatabase(Handle& source, Handle& target) {
   const Connection& src = *source.connection_;
   const Connection& dst = *target.connection_;

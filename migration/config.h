@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "migration/reaching_keys.h"
 #include "migration/text_binds.h"
 
 namespace db {
@@ -18,6 +20,8 @@ struct MigrationConfig {
   db::Handle* SourceDB = nullptr;  // lent by the entry point
   db::Handle* TargetDB = nullptr;
   TextBinds Binds;  // found by the checks before the run
+  // Counted by the clean-up before it deletes; found by the checks.
+  std::vector<ReachingKey> ReachingKeys;
 };
 
 }  // namespace migration

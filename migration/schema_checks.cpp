@@ -10,6 +10,7 @@
 #include "internal/schema_refusals.h"
 #include "internal/session_refusals.h"
 #include "internal/session_settings.h"
+#include "internal/target_findings.h"
 #include "migration/tables.h"
 #include "support/ascii_case.h"
 
@@ -158,7 +159,8 @@ bool sameZone(const SideFacts& src, const SideFacts& dst) {
 }  // namespace
 
 Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target,
-                                            std::optional<uint64_t> newUID, TextBinds& binds) {
+                                            std::optional<uint64_t> newUID, TextBinds& binds,
+                                            TargetFindings& found) {
   ASSIGN_OR_RETURN_WRAPPED(const SideFacts src, "source", readSideFacts(source, false));
   ASSIGN_OR_RETURN_WRAPPED(const SideFacts dst, "target", readSideFacts(target, true));
 
@@ -166,13 +168,14 @@ Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& targ
   // A row limit also cuts short the answers the checks below judge.
   if (auto line = selectLimitRefusal(src, true)) return Refusal{{}, *line};
   if (auto line = selectLimitRefusal(dst, false)) return Refusal{{}, *line};
-  if (auto line = foreignKeyRefusal(dst)) return Refusal{{}, *line};
   const RunReads reads{source.parsesTime(), source.readsText(), newUID, parentIds(dst)};
   TimestampSeen timestamps;
   if (auto line = tablesRefusal(src, dst, reads, timestamps, binds)) return Refusal{{}, *line};
   if (timestamps.Where && !sameZone(src, dst)) {
     return Refusal{{}, zoneRefusal(*timestamps.Where, src, dst)};
   }
+  found.Keys = reachingKeys(dst);
+  found.Warnings = targetWarnings(dst);
   return std::nullopt;
 }
 
