@@ -6,6 +6,7 @@
 // run names each before step 0 and goes ahead.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,165 @@ TEST_F(ForeignKeys, AKeyIsJudgedByTheRowsTheCleanUpWouldReach) {
     expectCopied();
     EXPECT_EQ(dumpAll(target(), false), beside);
   }
+}
+
+// A database beside the target's whose bookmarks cascade from the target's parents.
+class OtherDatabaseKeys : public ForeignKeys {
+ protected:
+  void SetUp() override {
+    ForeignKeys::SetUp();
+    if (IsSkipped()) return;
+    Other = Database + "_o";
+    reset();
+    target().exec(kEarlierCopy);
+    target().exec("DROP DATABASE IF EXISTS `" + Other + "`; CREATE DATABASE `" + Other + "`");
+    other_ = std::make_unique<Db>(Side::Target, Other);
+  }
+  void TearDown() override {
+    if (other_) target().exec("DROP DATABASE IF EXISTS `" + Other + "`");
+    for (const std::string& user : Users) target().exec("DROP USER IF EXISTS " + user);
+  }
+
+  void makeBookmarks(const std::string& rule) {
+    other().exec(
+        "CREATE TABLE bookmarks (id INT PRIMARY KEY, msg BIGINT UNSIGNED, CONSTRAINT "
+        "fk_other FOREIGN KEY (msg) REFERENCES `" +
+        Database + "`.m_stream_messages (id) ON DELETE " + rule + ")");
+  }
+
+  // An account allowed everything in the test's databases and `global` on the server; the
+  // string for its run into the target.
+  std::string account(const std::string& name, const std::string& global, bool readsOther) {
+    ServerInfo t = *server(Side::Target);
+    const std::string user = "'" + name + "'@'%'";
+    Users.push_back(user);
+    target().exec("DROP USER IF EXISTS " + user + "; CREATE USER " + user + " IDENTIFIED BY 'pw'");
+    target().exec("GRANT ALL ON `" + Database + "`.* TO " + user);
+    if (!global.empty()) target().exec("GRANT " + global + " ON *.* TO " + user);
+    if (readsOther) target().exec("GRANT SELECT ON `" + Other + "`.* TO " + user);
+    return name + ":pw@tcp(" + t.Host + ":" + std::to_string(t.Port) + ")/" + Database + "?" +
+           kDefaultParams;
+  }
+
+  Db& other() { return *other_; }
+  std::string Other;
+  std::vector<std::string> Users;
+
+ private:
+  std::unique_ptr<Db> other_;
+};
+
+TEST_F(OtherDatabaseKeys, AreFoundWithoutScanningEveryDatabaseAndJudgedByTheirRows) {
+  makeBookmarks("CASCADE");
+  other().exec("INSERT INTO bookmarks VALUES (1, 100), (2, 200)");
+  expectRefused("Target table " + Other +
+                    ".bookmarks has foreign key fk_other ON DELETE CASCADE into "
+                    "m_stream_messages, so the clean-up's deletions would also delete 1 row of " +
+                    Other +
+                    ".bookmarks that it never names; drop the key or make it ON DELETE "
+                    "RESTRICT",
+                &other());
+
+  other().exec("DROP TABLE bookmarks");
+  makeBookmarks("SET NULL");
+  other().exec("INSERT INTO bookmarks VALUES (1, 101), (2, 200)");
+  expectRefused("Target table " + Other +
+                    ".bookmarks has foreign key fk_other ON DELETE SET NULL into "
+                    "m_stream_messages, so the clean-up's deletions would set references to NULL "
+                    "in 1 row of " +
+                    Other +
+                    ".bookmarks that it never names; drop the key or make it ON DELETE "
+                    "RESTRICT",
+                &other());
+
+  // No bookmark under the old copy: the run copies and the other database keeps its rows.
+  other().exec("DELETE FROM bookmarks WHERE id = 1");
+  const std::string before = dumpAll(other());
+  RunResult r = expectCopied();
+  EXPECT_EQ(dumpAll(other()), before);
+  EXPECT_EQ(r.Lines.at(2), "Step 0: Cleaning existing data in target database...") << r.Stderr;
+}
+
+TEST_F(OtherDatabaseKeys, WhatTheAccountMayNotReadIsNamedBeforeStepZero) {
+  makeBookmarks("CASCADE");
+  other().exec("INSERT INTO bookmarks VALUES (1, 200)");
+  struct Case {
+    std::string Global;
+    bool ReadsOther;
+    std::string Warning;  // empty: none, the key is counted
+  };
+  const Case cases[] = {
+      {"", true,
+       "Warning: foreign keys from tables of other databases into the four tables could not be "
+       "looked for, as the target account lacks the PROCESS privilege, which reading "
+       "information_schema.INNODB_SYS_FOREIGN needs; such a key ON DELETE CASCADE or SET NULL "
+       "would delete or set to NULL the rows of its table that point at the project's old rows "
+       "when the clean-up deletes them"},
+      {"PROCESS", false,
+       "Warning: the target account may not read " + Other +
+           ".bookmarks, so the rows its foreign key fk_other ON DELETE CASCADE into "
+           "m_stream_messages would reach could not be counted; when the clean-up deletes the "
+           "project's old rows, the key would delete the rows of " +
+           Other + ".bookmarks that point at them"},
+      {"PROCESS", true, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Global + (c.ReadsOther ? " reads" : ""));
+    reset();
+    target().exec(kEarlierCopy);
+    const std::string dsn = account("fk_acct" + std::to_string(n++), c.Global, c.ReadsOther);
+    RunResult r =
+        runTool({"-project", "42", "-source", ServerTest::dsn(Side::Source), "-target", dsn});
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    ASSERT_GE(r.Lines.size(), 3u);
+    EXPECT_EQ(r.Lines[2], c.Warning.empty() ? "Step 0: Cleaning existing data in target database..."
+                                            : c.Warning);
+    if (!c.Warning.empty()) {
+      EXPECT_EQ(r.Lines[3], "Step 0: Cleaning existing data in target database...");
+    }
+    EXPECT_EQ(other().value("SELECT GROUP_CONCAT(id) FROM bookmarks"), "1");
+  }
+}
+
+TEST_F(ForeignKeys, EachTriggerOfTheFourTablesIsNamedBeforeStepZeroAndTheRunGoesAhead) {
+  reset();
+  target().exec(kEarlierCopy);
+  target().exec("CREATE TABLE audit (what VARCHAR(64))");
+  target().exec(
+      "CREATE TRIGGER tr_rewrite BEFORE INSERT ON m_stream_messages FOR EACH ROW SET "
+      "NEW.content = 'parent 0!'");
+  target().exec(
+      "CREATE TRIGGER tr_gone AFTER DELETE ON m_stream_messages FOR EACH ROW INSERT INTO audit "
+      "VALUES (CONCAT('deleted ', OLD.id))");
+  target().exec(
+      "CREATE TRIGGER tr_audit AFTER INSERT ON m_task_messages FOR EACH ROW INSERT INTO audit "
+      "VALUES ('task')");
+  target().exec(
+      "CREATE TRIGGER tr_touch BEFORE UPDATE ON m_context_messages FOR EACH ROW SET NEW.uid = 0");
+  RunResult r = migrate(42);
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  const std::vector<std::string> head(r.Lines.begin(), r.Lines.begin() + 7);
+  EXPECT_EQ(
+      head,
+      (std::vector<std::string>{
+          "Starting migration for project_id=42", sidesLine(),
+          "Warning: target table m_context_messages has trigger tr_touch BEFORE UPDATE, which "
+          "runs for no row of the run, which updates none",
+          "Warning: target table m_stream_messages has trigger tr_gone AFTER DELETE, which runs "
+          "for every row the clean-up deletes and may change or delete rows of other tables",
+          "Warning: target table m_stream_messages has trigger tr_rewrite BEFORE INSERT, which "
+          "runs for every copied row and may change what is stored or write other tables",
+          "Warning: target table m_task_messages has trigger tr_audit AFTER INSERT, which runs "
+          "for every copied row and may change what is stored or write other tables",
+          "Step 0: Cleaning existing data in target database..."}))
+      << r.Stderr;
+  // The triggers did what they do: the run names them, it does not stop them.
+  EXPECT_EQ(target().value("SELECT GROUP_CONCAT(DISTINCT content) FROM m_stream_messages WHERE "
+                           "project_id = 42"),
+            "parent 0!");
+  EXPECT_EQ(target().value("SELECT GROUP_CONCAT(what ORDER BY what) FROM audit"),
+            "deleted 100,deleted 101,task");
 }
 
 }  // namespace
