@@ -268,14 +268,16 @@ class OtherDatabaseKeys : public ForeignKeys {
   void SetUp() override {
     ForeignKeys::SetUp();
     if (IsSkipped()) return;
-    Other = Database + "_o";
+    // A name the dictionary writes in its own escapes.
+    Other = Database + "-o";
     reset();
     target().exec(kEarlierCopy);
     target().exec("DROP DATABASE IF EXISTS `" + Other + "`; CREATE DATABASE `" + Other + "`");
     other_ = std::make_unique<Db>(Side::Target, Other);
   }
   void TearDown() override {
-    if (other_) target().exec("DROP DATABASE IF EXISTS `" + Other + "`");
+    other_.reset();
+    if (!Other.empty()) target().exec("DROP DATABASE IF EXISTS `" + Other + "`");
     for (const std::string& user : Users) target().exec("DROP USER IF EXISTS " + user);
   }
 
