@@ -5,11 +5,13 @@
 // look, the run says so before step 0. The target's triggers are the target's own design: the
 // run names each before step 0 and goes ahead.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/fault_proxy.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/rows.h"
 
@@ -262,6 +264,45 @@ TEST_F(ForeignKeys, AKeyIsJudgedByTheRowsTheCleanUpWouldReach) {
   }
 }
 
+// The count is one read in the target transaction, after the locking read of the old parents and
+// before the first deletion; without a key to count (a cascade from the contents to their
+// parents alone) the transaction sends what it always sent.
+TEST_F(ForeignKeys, TheCountIsOneReadBetweenTheLockingReadAndTheFirstDeletion) {
+  reset();
+  target().exec(kEarlierCopy);
+  target().exec("ALTER TABLE m_stream_contents ADD CONSTRAINT fk_c FOREIGN KEY (main_message_id)" +
+                kToParents + "CASCADE");
+  auto transaction = [&] {
+    FaultProxy proxy(server(Side::Target)->Host, server(Side::Target)->Port);
+    RunResult r = runTool({"-project", "42", "-source", dsn(Side::Source), "-target",
+                           dsn(Side::Target, kDefaultParams, proxy.port())});
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    std::vector<std::string> out;
+    bool begun = false;
+    for (const std::string& command : proxy.commandLog()) {
+      begun = begun || command == "QUERY START TRANSACTION";
+      if (begun && command.starts_with("PREPARE ")) out.push_back(command.substr(8));
+      if (out.size() == 3) break;
+    }
+    return out;
+  };
+  const std::string lockingRead =
+      "SELECT id FROM m_stream_messages WHERE project_id = ? FOR UPDATE";
+  EXPECT_EQ(transaction(), (std::vector<std::string>{
+                               lockingRead, "DELETE FROM m_task_messages WHERE project_id = ?",
+                               "DELETE FROM m_context_messages WHERE project_id = ?"}));
+
+  target().exec("ALTER TABLE m_task_messages ADD CONSTRAINT fk_t FOREIGN KEY (main_message_id)" +
+                kToParents + "CASCADE");
+  EXPECT_EQ(transaction(),
+            (std::vector<std::string>{
+                lockingRead,
+                "SELECT (SELECT COUNT(*) FROM `m_task_messages` r WHERE EXISTS (SELECT 1 FROM "
+                "m_stream_messages x WHERE x.project_id = ? AND r.`main_message_id` = x.`id`) AND "
+                "NOT ((r.project_id = ?) <=> 1))",
+                "DELETE FROM m_task_messages WHERE project_id = ?"}));
+}
+
 // A database beside the target's whose bookmarks cascade from the target's parents.
 class OtherDatabaseKeys : public ForeignKeys {
  protected:
@@ -421,6 +462,37 @@ TEST_F(ForeignKeys, EachTriggerOfTheFourTablesIsNamedBeforeStepZeroAndTheRunGoes
             "parent 0!");
   EXPECT_EQ(target().value("SELECT GROUP_CONCAT(what ORDER BY what) FROM audit"),
             "deleted 100,deleted 101,task");
+}
+
+// Where the server folds names, its dictionary holds them in lower case.
+TEST(OtherDatabaseKeysFolded, AreFoundWhereTheServerFoldsNames) {
+  REQUIRE_SERVERS_FOR(server(Side::Source) && server(Side::Shifted), "the shifted test server");
+  const std::string name = "t_fk_folded_" + std::to_string(::getpid());
+  auto source = freshDatabase(Side::Source, name);
+  auto target = freshDatabase(Side::Shifted, name);
+  source->exec(kProject);
+  target->exec(kOtherProject + ";" + kEarlierCopy);
+  target->exec("DROP DATABASE IF EXISTS `" + name + "_o`; CREATE DATABASE `" + name + "_o`");
+  target->exec("CREATE TABLE `" + name +
+               "_o`.Bookmarks (id INT PRIMARY KEY, msg BIGINT UNSIGNED, "
+               "CONSTRAINT fk_other FOREIGN KEY (msg) REFERENCES `" +
+               name + "`.M_STREAM_MESSAGES (id) ON DELETE CASCADE)");
+  target->exec("INSERT INTO `" + name + "_o`.bookmarks VALUES (1, 100)");
+  RunResult r = runTool(
+      {"-project", "42", "-source", dsn(Side::Source, kDefaultParams, std::nullopt, name),
+       "-target",
+       dsn(Side::Shifted, kDefaultParams + "&time_zone=%27%2B00:00%27", std::nullopt, name)});
+  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+  EXPECT_EQ(r.Lines.back(),
+            "Migration failed: failed to clean existing data: Target table " + name +
+                "_o.bookmarks has foreign key fk_other ON DELETE CASCADE into m_stream_messages, "
+                "so the clean-up's deletions would also delete 1 row of " +
+                name +
+                "_o.bookmarks that it never names; drop the key or make it ON DELETE RESTRICT")
+      << r.Stderr;
+  EXPECT_EQ(target->value("SELECT COUNT(*) FROM `" + name + "_o`.bookmarks"), "1");
+  target->exec("DROP DATABASE `" + name + "_o`; DROP DATABASE `" + name + "`");
+  source->exec("DROP DATABASE `" + name + "`");
 }
 
 }  // namespace
