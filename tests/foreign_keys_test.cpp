@@ -207,6 +207,18 @@ TEST_F(ForeignKeys, AKeyIsJudgedByTheRowsTheCleanUpWouldReach) {
        "Target table m_stream_messages has foreign key fk_r ON DELETE SET NULL into "
        "m_stream_messages, so the clean-up's deletions would set references to NULL in 1 row of "
        "m_stream_messages that it never names; drop the key or make it ON DELETE RESTRICT"},
+      // Deleting 100 would set 101's project to NULL before the same deletion reaches 101,
+      // which would then stay behind.
+      {"a composite self key that would take a reply out of the clean-up",
+       {"ALTER TABLE m_stream_messages MODIFY project_id BIGINT UNSIGNED NULL, ADD reply_to_id "
+        "BIGINT UNSIGNED NULL, ADD UNIQUE KEY uk_p (id, project_id)",
+        "ALTER TABLE m_stream_messages ADD CONSTRAINT fk_r FOREIGN KEY (reply_to_id, project_id) "
+        "REFERENCES m_stream_messages (id, project_id) ON DELETE SET NULL",
+        "UPDATE m_stream_messages SET reply_to_id = 100 WHERE id = 101"},
+       true,
+       "Target table m_stream_messages has foreign key fk_r ON DELETE SET NULL into "
+       "m_stream_messages, so the clean-up's deletions would set references to NULL in 1 row of "
+       "m_stream_messages that it never names; drop the key or make it ON DELETE RESTRICT"},
       {"a key into another column than id",
        {std::string(kBookmarks) + "; ALTER TABLE m_stream_messages ADD UNIQUE KEY uk_a " +
             "(agent_message_id); ALTER TABLE bookmarks ADD CONSTRAINT fk_a FOREIGN KEY (ref) " +
