@@ -144,16 +144,19 @@ Result<std::vector<TextRow>> Handle::inspect(std::string_view sql) {
   return queryAllRows(*connection_, sql);
 }
 
-Result<std::optional<std::vector<TextRow>>> Handle::inspectIfGranted(std::string_view sql) {
+Result<Handle::Inspection> Handle::inspectIfAvailable(std::string_view sql) {
   if (!connection_->Mysql) return Error("not connected");
   auto rows = queryAllRows(*connection_, sql);
-  if (rows) return std::optional<std::vector<TextRow>>(std::move(*rows));
+  if (rows) return Inspection{Inspection::Unread::No, std::move(*rows)};
   switch (mysql_errno(connection_->Mysql.get())) {
     case 1044:  // ER_DBACCESS_DENIED_ERROR
     case 1142:  // ER_TABLEACCESS_DENIED_ERROR
     case 1143:  // ER_COLUMNACCESS_DENIED_ERROR
     case 1227:  // ER_SPECIFIC_ACCESS_DENIED_ERROR
-      return std::optional<std::vector<TextRow>>();
+      return Inspection{Inspection::Unread::Denied, {}};
+    case 1109:  // ER_UNKNOWN_TABLE, as for an information_schema table the server lacks
+    case 1146:  // ER_NO_SUCH_TABLE
+      return Inspection{Inspection::Unread::NoSuchTable, {}};
     default:
       return rows.error();
   }

@@ -213,6 +213,8 @@ std::pair<std::string, std::string> dictionaryParts(const std::string& name) {
   return {name.substr(0, slash), name.substr(slash + 1)};
 }
 
+constexpr std::string_view kNoDictionary =
+    "the target server has no information_schema.INNODB_SYS_FOREIGN";
 constexpr std::string_view kNoProcess =
     "the target account lacks the PROCESS privilege, which reading "
     "information_schema.INNODB_SYS_FOREIGN needs";
@@ -235,18 +237,19 @@ Status readOtherDatabaseKeys(db::Handle& handle, SideFacts& facts) {
     referenced += fmt::format("'{}'", facts.FoldCase ? support::asciiLowered(name) : name);
   }
   ASSIGN_OR_RETURN(
-      const std::optional<std::vector<db::TextRow>> keys,
-      handle.inspectIfGranted(fmt::format(
+      const db::Handle::Inspection keys,
+      handle.inspectIfAvailable(fmt::format(
           "SELECT f.ID, f.FOR_NAME, f.REF_NAME, f.TYPE, c.FOR_COL_NAME, c.REF_COL_NAME FROM "
           "information_schema.INNODB_SYS_FOREIGN f JOIN information_schema.INNODB_SYS_FOREIGN_COLS "
           "c ON c.ID = f.ID WHERE f.TYPE & 3 <> 0 AND {} IN ({}) ORDER BY f.ID, c.POS",
           facts.FoldCase ? "LOWER(f.REF_NAME)" : "BINARY f.REF_NAME", referenced)));
-  if (!keys) {
-    facts.OtherKeysUnread = std::string(kNoProcess);
+  using Unread = db::Handle::Inspection::Unread;
+  if (keys.Why != Unread::No) {
+    facts.OtherKeysUnread = std::string(keys.Why == Unread::Denied ? kNoProcess : kNoDictionary);
     return support::ok();
   }
   std::map<std::string, bool> readable;
-  for (const db::TextRow& row : *keys) {
+  for (const db::TextRow& row : keys.Rows) {
     if (row.size() != 6) return Error("unexpected answer to the keys of other databases");
     auto [forDatabase, forTable] = dictionaryParts(text(row, 1));
     // The database's own keys are read above; a name starting with # is a
@@ -270,10 +273,11 @@ Status readOtherDatabaseKeys(db::Handle& handle, SideFacts& facts) {
       const std::string place = key.Schema + "." + key.Table;
       auto [known, fresh] = readable.try_emplace(place, false);
       if (fresh) {
-        ASSIGN_OR_RETURN(const auto probe, handle.inspectIfGranted(fmt::format(
-                                               "SELECT 1 FROM {}.{} LIMIT 0",
-                                               backQuoted(key.Schema), backQuoted(key.Table))));
-        known->second = probe.has_value();
+        ASSIGN_OR_RETURN(
+            const db::Handle::Inspection probe,
+            handle.inspectIfAvailable(fmt::format("SELECT 1 FROM {}.{} LIMIT 0",
+                                                  backQuoted(key.Schema), backQuoted(key.Table))));
+        known->second = probe.Why == Unread::No;
       }
       key.Readable = known->second;
     }
