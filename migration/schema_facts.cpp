@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
+#include <charconv>
 #include <map>
 #include <utility>
 
@@ -172,7 +172,7 @@ Status readTriggers(db::Handle& handle, SideFacts& facts) {
 std::optional<std::string> dictionaryName(std::string_view name) {
   std::string out;
   for (unsigned char c : name) {
-    if (std::isalnum(c) || c == '_') {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') {
       out.push_back(static_cast<char>(c));
     } else if (c >= 0x20 && c < 0x7f) {
       out += fmt::format("@{:04x}", c);
@@ -183,6 +183,8 @@ std::optional<std::string> dictionaryName(std::string_view name) {
   return out;
 }
 
+// The name a dictionary name stands for, or nothing where it is written in
+// a form dictionaryName never writes.
 std::optional<std::string> sqlName(std::string_view dictionary) {
   std::string out;
   for (size_t i = 0; i < dictionary.size(); ++i) {
@@ -190,20 +192,24 @@ std::optional<std::string> sqlName(std::string_view dictionary) {
       out.push_back(dictionary[i]);
       continue;
     }
+    const char* digits = dictionary.data() + i + 1;
     unsigned code = 0;
     if (i + 4 >= dictionary.size()) return std::nullopt;
-    for (size_t j = i + 1; j <= i + 4; ++j) {
-      const char h = dictionary[j];
-      if (!std::isxdigit(static_cast<unsigned char>(h))) return std::nullopt;
-      code = code * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(h))
-                                                   ? h - '0'
-                                                   : std::tolower(h) - 'a' + 10);
+    auto [end, failure] = std::from_chars(digits, digits + 4, code, 16);
+    if (failure != std::errc() || end != digits + 4 || code < 0x20 || code >= 0x7f) {
+      return std::nullopt;
     }
-    if (code < 0x20 || code >= 0x7f) return std::nullopt;
     out.push_back(static_cast<char>(code));
     i += 4;
   }
   return out;
+}
+
+// The dictionary's TYPE of a key: 1 is ON DELETE CASCADE, 2 ON DELETE SET NULL.
+unsigned ruleBits(const std::string& type) {
+  unsigned bits = 0;
+  std::from_chars(type.data(), type.data() + type.size(), bits);
+  return bits;
 }
 
 // "database/name" split at its slash.
@@ -260,7 +266,7 @@ Status readOtherDatabaseKeys(db::Handle& handle, SideFacts& facts) {
     ForeignKeyFacts key{dictionaryParts(text(row, 0)).second,
                         forTable,
                         std::string(table->Name),
-                        (std::stoul("0" + text(row, 3)) & 1) != 0 ? "CASCADE" : "SET NULL",
+                        (ruleBits(text(row, 3)) & 1) != 0 ? "CASCADE" : "SET NULL",
                         text(row, 4),
                         text(row, 5),
                         forDatabase,
