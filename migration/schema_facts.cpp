@@ -140,7 +140,7 @@ Status readForeignKeys(db::Handle& handle, SideFacts& facts) {
     const Table* referencing = messageTable(text(row, 1), facts);
     facts.ForeignKeys.push_back(ForeignKeyFacts{
         text(row, 0), referencing ? std::string(referencing->Name) : text(row, 1),
-        std::string(referenced->Name), text(row, 3), text(row, 4), text(row, 5), "", true});
+        std::string(referenced->Name), text(row, 3), text(row, 4), text(row, 5), "", true, true});
   }
   return support::ok();
 }
@@ -270,10 +270,12 @@ Status readOtherDatabaseKeys(db::Handle& handle, SideFacts& facts) {
                         text(row, 4),
                         text(row, 5),
                         forDatabase,
-                        false};
+                        false,
+                        true};
     auto schemaName = sqlName(forDatabase);
     auto tableName = sqlName(forTable);
-    if (schemaName && tableName) {
+    key.Named = schemaName && tableName;
+    if (key.Named) {
       key.Schema = *schemaName;
       key.Table = *tableName;
       const std::string place = key.Schema + "." + key.Table;

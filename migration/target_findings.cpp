@@ -85,11 +85,13 @@ std::vector<std::string> targetWarnings(const SideFacts& dst) {
     const ForeignKeyFacts& key = dst.ForeignKeys[i];
     if (key.Readable || (i > 0 && sameKey(dst.ForeignKeys[i - 1], key))) continue;
     const std::string table = key.Schema.empty() ? key.Table : key.Schema + "." + key.Table;
+    // A name the dictionary writes in a form the run cannot read back is left as written there.
+    const char* why = key.Named ? "the target account may not read" : "the run cannot name";
     lines.push_back(fmt::format(
-        "Warning: the target account may not read {0}, so the rows its foreign key {1} ON "
-        "DELETE {2} into {3} would reach could not be counted; when the clean-up deletes the "
-        "project's old rows, the key would {4} the rows of {0} that point at them",
-        table, key.Name, key.DeleteRule, key.ReferencedTable, whatItWouldDo(key)));
+        "Warning: {5} {0}, so the rows its foreign key {1} ON DELETE {2} into {3} would reach "
+        "could not be counted; when the clean-up deletes the project's old rows, the key would "
+        "{4} the rows of {0} that point at them",
+        table, key.Name, key.DeleteRule, key.ReferencedTable, whatItWouldDo(key), why));
   }
   return lines;
 }

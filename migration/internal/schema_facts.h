@@ -43,6 +43,7 @@ struct ForeignKeyFacts {
   std::string ReferencedColumn;
   std::string Schema;    // the referencing table's database; empty for the target's own
   bool Readable = true;  // the account may read the referencing table's rows
+  bool Named = true;     // false: Schema and Table as InnoDB's dictionary writes them
 };
 
 struct TriggerFacts {
