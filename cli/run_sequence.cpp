@@ -117,11 +117,12 @@ Servers connectAndPing(Options& options) {
 }
 
 // The read-only checks before anything is deleted; a refusal ends the run.
-// Returns what the copy must do to texts bound into the target's columns, and fills `zones`
-// with the sessions the run judges by their offsets.
-migration::TextBinds checkSourceAndTarget(db::Handle& source, db::Handle& target,
-                                          uint64_t projectID, std::optional<uint64_t> newUID,
-                                          migration::TimestampZones& zones) {
+// Fills `binds` with what the copy must do to texts bound into the target's columns, `zones`
+// with the sessions the run judges by their offsets, and `found` with what the run takes from
+// the target's keys and triggers.
+void checkSourceAndTarget(db::Handle& source, db::Handle& target, uint64_t projectID,
+                          std::optional<uint64_t> newUID, migration::TextBinds& binds,
+                          migration::TimestampZones& zones, migration::TargetFindings& found) {
   // Run onto itself, the clean-up would delete what the copy then reads.
   auto shared = db::sameDatabase(source, target);
   if (!shared) {
@@ -129,8 +130,7 @@ migration::TextBinds checkSourceAndTarget(db::Handle& source, db::Handle& target
   }
   if (*shared) terminal::fatal(sameDatabaseRefusal(**shared));
 
-  migration::TextBinds binds;
-  auto refusal = migration::checkSchemas(source, target, newUID, binds, zones);
+  auto refusal = migration::checkSchemas(source, target, newUID, binds, zones, found);
   if (!refusal) {
     terminal::fatal("Failed to check the source and target tables: " + refusal.error().message());
   }
@@ -145,7 +145,6 @@ migration::TextBinds checkSourceAndTarget(db::Handle& source, db::Handle& target
                     newer.error().message());
   }
   if (*newer) terminal::fatal(**newer);
-  return binds;
 }
 
 }  // namespace
@@ -167,9 +166,11 @@ int runApp(int argc, char** argv) {
   // The waits on the network keep the status line moving while a statement blocks.
   db::installIdleWork({terminal::redrawDue, terminal::redraw});
   Servers servers = connectAndPing(options);
+  migration::TextBinds binds;
   migration::TimestampZones zones;
-  migration::TextBinds binds = checkSourceAndTarget(
-      *servers.Source, *servers.Target, options.ProjectID, options.uidReplacement(), zones);
+  migration::TargetFindings found;
+  checkSourceAndTarget(*servers.Source, *servers.Target, options.ProjectID,
+                       options.uidReplacement(), binds, zones, found);
 
   migration::MigrationConfig config;
   config.ProjectID = options.ProjectID;
@@ -178,12 +179,14 @@ int runApp(int argc, char** argv) {
   config.TargetDB = servers.Target.get();
   config.Binds = std::move(binds);
   config.Zones = std::move(zones);
+  config.ReachingKeys = std::move(found.Keys);
 
   terminal::logf("Starting migration for project_id={}", config.ProjectID);
   // So that every log shows which way the run went.
   terminal::logf("Copying from source {} to target {}", servers.Source->describe(),
                  servers.Target->describe());
   if (config.NewUID) terminal::logf("Will replace UID with: {}", *config.NewUID);
+  for (const std::string& line : found.Warnings) terminal::logLine(line);
 
   servers.Source->nameSide("source");
   servers.Target->nameSide("target");

@@ -144,6 +144,24 @@ Result<std::vector<TextRow>> Handle::inspect(std::string_view sql) {
   return queryAllRows(*connection_, sql);
 }
 
+Result<Handle::Inspection> Handle::inspectIfAvailable(std::string_view sql) {
+  if (!connection_->Mysql) return Error("not connected");
+  auto rows = queryAllRows(*connection_, sql);
+  if (rows) return Inspection{Inspection::Unread::No, std::move(*rows)};
+  switch (mysql_errno(connection_->Mysql.get())) {
+    case 1044:  // ER_DBACCESS_DENIED_ERROR
+    case 1142:  // ER_TABLEACCESS_DENIED_ERROR
+    case 1143:  // ER_COLUMNACCESS_DENIED_ERROR
+    case 1227:  // ER_SPECIFIC_ACCESS_DENIED_ERROR
+      return Inspection{Inspection::Unread::Denied, {}};
+    case 1109:  // ER_UNKNOWN_TABLE, as for an information_schema table the server lacks
+    case 1146:  // ER_NO_SUCH_TABLE
+      return Inspection{Inspection::Unread::NoSuchTable, {}};
+    default:
+      return rows.error();
+  }
+}
+
 Result<std::optional<std::string>> sameDatabase(Handle& source, Handle& target) {
   const Connection& src = *source.connection_;
   const Connection& dst = *target.connection_;

@@ -71,6 +71,15 @@ class Handle {
   // Runs a query on the handle's pinged connection outside any transaction and
   // returns its whole result, for the read-only checks made before a run.
   support::Result<std::vector<TextRow>> inspect(std::string_view sql);
+  // As inspect, but a query the server refuses for a privilege the account
+  // lacks, or for a table it does not have, is no error: the answer says
+  // which, so a check can say what it could not read.
+  struct Inspection {
+    enum class Unread { No, Denied, NoSuchTable };
+    Unread Why = Unread::No;
+    std::vector<TextRow> Rows;  // empty unless Why is No
+  };
+  support::Result<Inspection> inspectIfAvailable(std::string_view sql);
   // Returns "user@address/database", the side as a log may name it: never the password.
   std::string describe() const;
   // From now on a lost or timed-out connection's error ends in "(`side` address)", so that a

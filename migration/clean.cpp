@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/reach_count.h"
 #include "internal/status_line.h"
 #include "migration/tables.h"
 #include "terminal/log.h"
@@ -93,6 +94,8 @@ support::Result<size_t> cleanExistingData(db::Transaction& txTarget,
     return 0;
   }
   terminal::logf("  Found {} existing stream messages to clean", streamMessageIDs.size());
+  // While the old parents are locked by the read above, before anything is deleted.
+  RETURN_IF_ERROR(refuseReachedRows(txTarget, config, progress));
 
   // Children before their parents: the reverse of the order a run copies them in.
   for (const Table* table : std::views::reverse(kMessageTables)) {

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "migration/reaching_keys.h"
 #include "migration/text_binds.h"
 #include "migration/timestamp_zones.h"
 
@@ -21,6 +23,8 @@ struct MigrationConfig {
   TextBinds Binds;  // found by the checks before the run
   // The sessions judged by their offsets over the project's TIMESTAMP values before step 0.
   TimestampZones Zones;
+  // Counted by the clean-up before it deletes; found by the checks.
+  std::vector<ReachingKey> ReachingKeys;
 };
 
 }  // namespace migration

@@ -11,6 +11,7 @@
 #include "internal/schema_refusals.h"
 #include "internal/session_refusals.h"
 #include "internal/session_settings.h"
+#include "internal/target_findings.h"
 #include "migration/tables.h"
 #include "support/ascii_case.h"
 
@@ -173,7 +174,7 @@ void nameZone(ZoneSide& side, const SideFacts& facts) {
 
 Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target,
                                             std::optional<uint64_t> newUID, TextBinds& binds,
-                                            TimestampZones& zones) {
+                                            TimestampZones& zones, TargetFindings& found) {
   ASSIGN_OR_RETURN_WRAPPED(const SideFacts src, "source", readSideFacts(source, false));
   ASSIGN_OR_RETURN_WRAPPED(const SideFacts dst, "target", readSideFacts(target, true));
 
@@ -181,7 +182,6 @@ Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& targ
   // A row limit also cuts short the answers the checks below judge.
   if (auto line = selectLimitRefusal(src, true)) return Refusal{{}, *line};
   if (auto line = selectLimitRefusal(dst, false)) return Refusal{{}, *line};
-  if (auto line = foreignKeyRefusal(dst)) return Refusal{{}, *line};
   const RunReads reads{source.parsesTime(), source.readsText(), newUID, parentIds(dst)};
   zones = {};
   TimestampSeen timestamps{zones};
@@ -194,6 +194,8 @@ Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& targ
       *zones.Source.FixedMinutes != *zones.Target.FixedMinutes) {
     return Refusal{{}, zoneRefusal(*zones.BothWhere, src, dst)};
   }
+  found.Keys = reachingKeys(dst);
+  found.Warnings = targetWarnings(dst);
   return std::nullopt;
 }
 

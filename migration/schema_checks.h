@@ -5,18 +5,22 @@
 // can change a value without raising a condition, a FLOAT read as text, a
 // source session that cannot carry a column's characters or a target session
 // that reads them as others, TIMESTAMP columns read and written at two
-// different offsets written as such, a session row limit, padded CHAR values, a
-// foreign key that reaches rows the clean-up never names, two nodes of one
-// cluster. In internal/, schema_facts.h reads the facts, column_types.h and
+// different offsets written as such, a session row limit, padded CHAR values,
+// two nodes of one cluster. The foreign keys by which the clean-up could reach
+// rows it never names are judged by their rows, in the clean-up. In
+// internal/, schema_facts.h reads the facts, column_types.h and
 // session_settings.h judge them, schema_refusals.h and session_refusals.h
-// word the refusal.
+// word the refusal, target_findings.h tells the keys to count and the
+// warnings to write.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/client.h"
+#include "migration/reaching_keys.h"
 #include "migration/text_binds.h"
 #include "migration/timestamp_zones.h"
 #include "support/error.h"
@@ -32,15 +36,23 @@ struct Refusal {
   std::string Line;
 };
 
+// What a run that goes ahead takes from the target's checks beyond the binds.
+struct TargetFindings {
+  std::vector<ReachingKey> Keys;      // for the clean-up to count before it deletes
+  std::vector<std::string> Warnings;  // "Warning: ..." lines to write before step 0
+};
+
 // Reads both sides' session settings, cluster and table definitions (three
-// statements on each connection, whatever the tables hold, and the foreign
-// keys on the target's) and returns the first reason the run could change,
-// lose or misplace data, or nothing; fills `binds` with what the copy must do
-// to texts bound into the target columns, and `zones` with the sessions the
-// run must judge by their offsets over the project's TIMESTAMP values.
-// `newUID` is the uid that replaces the rows' own, when one is given.
+// statements on each connection, whatever the tables hold, and on the
+// target's the foreign keys and the triggers) and returns the first reason
+// the run could change, lose or misplace data, or nothing; fills `binds`
+// with what the copy must do to texts bound into the target columns, `zones`
+// with the sessions the run must judge by their offsets over the project's
+// TIMESTAMP values, and `found` with the keys and warnings of a run that goes
+// ahead. `newUID` is the uid that replaces the rows' own, when one is given.
 support::Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target,
                                                      std::optional<uint64_t> newUID,
-                                                     TextBinds& binds, TimestampZones& zones);
+                                                     TextBinds& binds, TimestampZones& zones,
+                                                     TargetFindings& found);
 
 }  // namespace migration

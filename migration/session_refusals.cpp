@@ -89,30 +89,4 @@ std::optional<std::string> readingRefusal(const Table& table, const Column& colu
   return std::nullopt;
 }
 
-std::optional<std::string> foreignKeyRefusal(const SideFacts& dst) {
-  for (size_t i = 0; i < dst.ForeignKeys.size(); ++i) {
-    const ForeignKeyFacts& key = dst.ForeignKeys[i];
-    // Column names never differ by case alone, whatever the server does with table names.
-    const bool contentsOfParents =
-        key.Table == kStreamContents.Name && key.ReferencedTable == kStreamMessages.Name &&
-        support::equalsIgnoringAsciiCase(key.Column, "main_message_id") &&
-        support::equalsIgnoringAsciiCase(key.ReferencedColumn, "id");
-    // A key of several columns is judged as a whole.
-    const bool onlyColumn =
-        (i == 0 || dst.ForeignKeys[i - 1].Name != key.Name ||
-         dst.ForeignKeys[i - 1].Table != key.Table) &&
-        (i + 1 == dst.ForeignKeys.size() || dst.ForeignKeys[i + 1].Name != key.Name ||
-         dst.ForeignKeys[i + 1].Table != key.Table);
-    if (contentsOfParents && onlyColumn) continue;
-    const bool nulls = key.DeleteRule == "SET NULL";
-    return fmt::format(
-        "Target table {0} has foreign key {1} ON DELETE {2} into {3}, so the clean-up's "
-        "deletions would {4} rows of {0} that it never names; drop the key or make it ON DELETE "
-        "RESTRICT",
-        key.Table, key.Name, key.DeleteRule, key.ReferencedTable,
-        nulls ? "set references to NULL in" : "also delete");
-  }
-  return std::nullopt;
-}
-
 }  // namespace migration

@@ -42,25 +42,5 @@ TEST(ReadingRefusal, TheTargetReadsTheSourcesBytesAsTheSameCharactersOrIsRefused
   }
 }
 
-TEST(ForeignKeyRefusal, OnlyTheContentsKeyToTheirParentsPasses) {
-  auto facts = [](std::vector<ForeignKeyFacts> keys) {
-    SideFacts dst;
-    dst.ForeignKeys = std::move(keys);
-    return dst;
-  };
-  const ForeignKeyFacts contents{"fk_c",    "m_stream_contents", "m_stream_messages",
-                                 "CASCADE", "main_message_id",   "id"};
-  EXPECT_EQ(foreignKeyRefusal(facts({contents})), std::nullopt);
-  EXPECT_EQ(foreignKeyRefusal(facts({})), std::nullopt);
-  // A second column makes the key reach rows by something else than their parent.
-  ForeignKeyFacts second = contents;
-  second.Column = "agent_gen_message_id";
-  second.ReferencedColumn = "uid";
-  EXPECT_TRUE(foreignKeyRefusal(facts({contents, second})).has_value());
-  ForeignKeyFacts other = contents;
-  other.Column = "agent_gen_message_id";
-  EXPECT_TRUE(foreignKeyRefusal(facts({other})).has_value());
-}
-
 }  // namespace
 }  // namespace migration

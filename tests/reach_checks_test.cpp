@@ -1,6 +1,6 @@
 // Setups in which a run would reach beyond the project's rows, copy only part of it or move its
 // instants, while every table and column looks right: the sessions' zones and row limits, a
-// padding mode, the target's reading character set, its foreign keys, remote engines, names that
+// padding mode, the target's reading character set, remote engines, names that
 // differ in case, and two runs at once. Each is refused before anything is deleted, and its sound
 // neighbours still copy.
 #include <gtest/gtest.h>
@@ -219,54 +219,6 @@ TEST_F(ReachChecks, TheTargetMustReadTheBytesInTheSetTheSourceSendsThem) {
   }
 }
 
-TEST_F(ReachChecks, AForeignKeyThatReachesRowsTheCleanUpNeverNamesIsRefused) {
-  struct Case {
-    const char* Key;
-    std::string Line;
-  };
-  const Case cases[] = {
-      {"CREATE TABLE bookmarks (id INT PRIMARY KEY, message_id BIGINT UNSIGNED, CONSTRAINT "
-       "fk_bookmark FOREIGN KEY (message_id) REFERENCES m_stream_messages (id) ON DELETE CASCADE)",
-       "Target table bookmarks has foreign key fk_bookmark ON DELETE CASCADE into "
-       "m_stream_messages, so the clean-up's deletions would also delete rows of bookmarks that "
-       "it never names; drop the key or make it ON DELETE RESTRICT"},
-      {"CREATE TABLE bookmarks (id INT PRIMARY KEY, message_id BIGINT UNSIGNED, CONSTRAINT "
-       "fk_bookmark FOREIGN KEY (message_id) REFERENCES m_stream_messages (id) ON DELETE SET "
-       "NULL)",
-       "Target table bookmarks has foreign key fk_bookmark ON DELETE SET NULL into "
-       "m_stream_messages, so the clean-up's deletions would set references to NULL in rows of "
-       "bookmarks that it never names; drop the key or make it ON DELETE RESTRICT"},
-      // Task messages are deleted by their own project: another project's task under one of the
-      // project's parents would go with the parent.
-      {"ALTER TABLE m_task_messages ADD CONSTRAINT fk_task FOREIGN KEY (main_message_id) "
-       "REFERENCES m_stream_messages (id) ON DELETE CASCADE",
-       "Target table m_task_messages has foreign key fk_task ON DELETE CASCADE into "
-       "m_stream_messages, so the clean-up's deletions would also delete rows of m_task_messages "
-       "that it never names; drop the key or make it ON DELETE RESTRICT"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Key);
-    source().resetTables();
-    target().exec("DROP TABLE IF EXISTS bookmarks; SET FOREIGN_KEY_CHECKS = 0");
-    target().resetTables();
-    target().exec("SET FOREIGN_KEY_CHECKS = 1");
-    seed();
-    target().exec(c.Key);
-    target().exec(insertRow("m_task_messages", {{"main_message_id", "100"}, {"project_id", "43"}}));
-    expectRefused(c.Line);
-  }
-  // A cascade from the contents to their parents reaches only the rows the clean-up deletes.
-  source().resetTables();
-  target().exec("DROP TABLE IF EXISTS bookmarks; SET FOREIGN_KEY_CHECKS = 0");
-  target().resetTables();
-  target().exec("SET FOREIGN_KEY_CHECKS = 1");
-  seed();
-  target().exec(
-      "ALTER TABLE m_stream_contents ADD CONSTRAINT fk_contents FOREIGN KEY (main_message_id) "
-      "REFERENCES m_stream_messages (id) ON DELETE CASCADE");
-  expectCopied();
-}
-
 TEST_F(ReachChecks, ATargetTableWhoseRowsLiveOnAnotherServerIsRefused) {
   seed();
   // FederatedX linked to the source's own table: the run would rewrite the source.
@@ -387,7 +339,8 @@ TEST_F(ReachChecks, TheChecksLookUpOnlyTheFourTablesOfTheOneDatabase) {
       EXPECT_EQ(extra.find("Scanned all databases"), std::string::npos) << command << "\n" << extra;
     }
   }
-  EXPECT_EQ(lookups, 2u);
+  // The definitions, the database's own keys, the keys of other databases, the triggers.
+  EXPECT_EQ(lookups, 4u);
 }
 
 }  // namespace

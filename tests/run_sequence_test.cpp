@@ -215,8 +215,8 @@ std::vector<std::string> heads(const FaultProxy& proxy) {
 }
 
 // The session's settings, the cluster, and the tables' definitions, each information-schema
-// table looked up by schema and name; on the target the cascading foreign keys come before the
-// definitions.
+// table looked up by schema and name; on the target the cascading foreign keys (the database's
+// own, then those of other databases) and the triggers come before the definitions.
 const std::string kSession =
     "QUERY SELECT @@character_set_results, @@session.time_zone, @@system_time_zone, DATABASE(), "
     "@@lower_case_table_names, TIMEDIFF(NOW(), UTC_TIMESTAMP()), @@sql_select_limit, @@sql_mode, "
@@ -258,8 +258,26 @@ const std::string kDefinitions =
     "DATABASE() AND t.TABLE_NAME = 'm_task_messages' LEFT JOIN information_schema.ENGINES e ON "
     "e.ENGINE = t.ENGINE WHERE c.TABLE_SCHEMA = DATABASE() AND c.TABLE_NAME = 'm_task_messages'"
     " ORDER BY 1, 10";
+// Keys of other databases' tables into the four, from InnoDB's own dictionary, which names the
+// tables "database/table".
+std::string otherDatabaseKeys(const std::string& database) {
+  std::string tables;
+  for (const char* table :
+       {"m_stream_messages", "m_stream_contents", "m_context_messages", "m_task_messages"}) {
+    if (!tables.empty()) tables += ", ";
+    tables += "'" + database + "/" + table + "'";
+  }
+  return "QUERY SELECT f.ID, f.FOR_NAME, f.REF_NAME, f.TYPE, c.FOR_COL_NAME, c.REF_COL_NAME FROM "
+         "information_schema.INNODB_SYS_FOREIGN f JOIN information_schema.INNODB_SYS_FOREIGN_COLS "
+         "c ON c.ID = f.ID WHERE f.TYPE & 3 <> 0 AND BINARY f.REF_NAME IN (" +
+         tables + ") ORDER BY f.ID, c.POS";
+}
+const std::string kTriggers =
+    "QUERY SELECT EVENT_OBJECT_TABLE, TRIGGER_NAME, ACTION_TIMING, EVENT_MANIPULATION FROM "
+    "information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = DATABASE() AND EVENT_OBJECT_TABLE "
+    "IN ('m_stream_messages', 'm_stream_contents', 'm_context_messages', 'm_task_messages') ORDER "
+    "BY EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER";
 const std::string kSourceChecks[] = {kSession, kCluster, kDefinitions};
-const std::string kTargetChecks[] = {kSession, kCluster, kForeignKeys, kDefinitions};
 
 // The newest date-times of the project's parents and their number, asked of the target and then
 // the source.
@@ -290,7 +308,7 @@ const std::string kOffsets =
 class StatementRecord : public ServerTest {};
 
 // What operators audit in the servers' logs: the read-only checks come after the pings and the
-// same-database check, before the transactions, three statements on the source and four on the
+// same-database check, before the transactions, three statements on the source and six on the
 // target however many rows; with TIMESTAMP columns read at the servers' own zones, the zones'
 // offsets over the project's values are judged before step 0.
 TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
@@ -329,7 +347,8 @@ TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
 
   std::vector<std::string> target = {"QUERY SET NAMES utf8mb4", "PING",
                                      "QUERY SELECT IS_USED_LOCK('LOCK'), DATABASE()"};
-  target.insert(target.end(), std::begin(kTargetChecks), std::end(kTargetChecks));
+  target.insert(target.end(), {kSession, kCluster, kForeignKeys, otherDatabaseKeys(Database),
+                               kTriggers, kDefinitions});
   target.push_back(kNewest);
   target.push_back("QUERY START TRANSACTION");
   target.insert(target.end(), {kOffsets, "EXECUTE", "CLOSE"});

@@ -4,8 +4,9 @@
 // at now, its row limit and sql_mode, the database and how the server
 // compares its names, the cluster it belongs to, each table's kind, engine
 // and columns, and on the target the foreign keys into the four tables that
-// delete or cut loose rows. The checks judge these facts; nothing here
-// decides whether a run may start.
+// delete or cut loose rows (those of other databases' tables from InnoDB's
+// own dictionary of keys) and the four tables' triggers. The checks judge
+// these facts; nothing here decides whether a run may start.
 #pragma once
 
 #include <map>
@@ -41,6 +42,16 @@ struct ForeignKeyFacts {
   std::string DeleteRule;
   std::string Column;
   std::string ReferencedColumn;
+  std::string Schema;    // the referencing table's database; empty for the target's own
+  bool Readable = true;  // the account may read the referencing table's rows
+  bool Named = true;     // false: Schema and Table as InnoDB's dictionary writes them
+};
+
+struct TriggerFacts {
+  std::string Table;  // a message table's name
+  std::string Name;
+  std::string Timing;  // BEFORE, AFTER
+  std::string Event;   // INSERT, UPDATE, DELETE
 };
 
 struct SideFacts {
@@ -54,6 +65,9 @@ struct SideFacts {
   std::string SelectLimit;  // @@sql_select_limit
   std::string SqlMode;
   std::vector<ForeignKeyFacts> ForeignKeys;  // read on the target only
+  std::vector<TriggerFacts> Triggers;        // read on the target only
+  // Why the keys of other databases' tables could not be looked for, if they could not.
+  std::optional<std::string> OtherKeysUnread;
   std::optional<std::string> Database;
   bool FoldCase = false;     // the server compares database names without case
   std::string ClusterState;  // empty when the server is not a cluster's node
@@ -65,7 +79,8 @@ bool foldsNameCase(std::string_view setting);
 
 // Reads one side's facts; a table the database lacks is absent from Tables,
 // and so is one whose name differs from the tool's only in case on a server
-// that tells such names apart. `withForeignKeys` reads ForeignKeys too.
+// that tells such names apart. `withForeignKeys` reads ForeignKeys and
+// Triggers too.
 support::Result<SideFacts> readSideFacts(db::Handle& handle, bool withForeignKeys);
 
 }  // namespace migration

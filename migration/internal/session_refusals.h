@@ -1,9 +1,7 @@
-// What the two sessions' settings and the target's foreign keys refuse, apart
-// from the tables' own definitions: a row limit that cuts a read short, a
-// source mode that pads CHAR values, a target session that reads the copied
-// bytes in another character set, and a foreign key by which the clean-up
-// would delete or cut loose rows it never names. Each returns the one line
-// the run ends with, or nothing.
+// What the two sessions' settings refuse, apart from the tables' own
+// definitions: a row limit that cuts a read short, a source mode that pads
+// CHAR values, and a target session that reads the copied bytes in another
+// character set. Each returns the one line the run ends with, or nothing.
 #pragma once
 
 #include <optional>
@@ -33,11 +31,5 @@ std::optional<std::string> paddedCharRefusal(const Table& table, const Column& c
 std::optional<std::string> readingRefusal(const Table& table, const Column& column,
                                           const ColumnFacts& source, const ColumnFacts* target,
                                           const SideFacts& src, const SideFacts& dst);
-
-// Returns why a foreign key into the four tables would let the clean-up
-// delete or set to NULL rows that it does not delete itself. The one such key
-// it allows is m_stream_contents.main_message_id into m_stream_messages.id:
-// the clean-up has deleted the rows it reaches before it deletes the parents.
-std::optional<std::string> foreignKeyRefusal(const SideFacts& dst);
 
 }  // namespace migration
