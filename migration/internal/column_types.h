@@ -78,6 +78,12 @@ Judgement judgeTarget(const BoundValue& bound, std::string_view targetType);
 // as another value without a warning, or nothing when it stores it as it is.
 std::optional<std::string> dateTimeTextChange(std::string_view text, const TextBind& bind);
 
+// Returns how a target whose bind is `bind` would store `text` as another
+// value or refuse it, or nothing when it stores it as it is; for the rules
+// that check each value as it is bound (CheckedDateTime, CheckedChar,
+// CheckedMember, CheckedSet), nothing for the others.
+std::optional<std::string> boundTextChange(std::string_view text, const TextBind& bind);
+
 // Returns the lower-case type name of a COLUMN_TYPE text: "timestamp" for "TIMESTAMP(6)".
 std::string typeName(std::string_view columnType);
 

@@ -1,7 +1,7 @@
 // What the two sessions' settings and the target's foreign keys refuse, apart
 // from the tables' own definitions: a row limit that cuts a read short, a
-// source mode that pads CHAR values, a target session that reads the copied
-// bytes in another character set, and a foreign key by which the clean-up
+// target session that hides changed values, a source mode that pads CHAR values, a target session
+// that reads the copied bytes in another character set, and a foreign key by which the clean-up
 // would delete or cut loose rows it never names. Each returns the one line
 // the run ends with, or nothing.
 #pragma once
@@ -17,6 +17,10 @@ namespace migration {
 // Returns why a session whose sql_select_limit is not the unlimited default
 // would read only part of the rows; `isSource` tells which side `facts` are.
 std::optional<std::string> selectLimitRefusal(const SideFacts& facts, bool isSource);
+
+// Returns why the target session would hide a changed value: EMPTY_STRING_IS_NULL stores
+// an empty text as NULL, and with sql_notes off the notes of a cut value go uncounted.
+std::optional<std::string> targetSessionRefusal(const SideFacts& dst);
 
 // Returns why the source column `column`, CHAR there and `target` on the
 // target side, would arrive padded with blanks by PAD_CHAR_TO_FULL_LENGTH.
