@@ -95,21 +95,6 @@ Status readInteger(Rows::Impl& impl, size_t index, T& value, bool allowSign,
   return support::ok();
 }
 
-// The RFC 3339 text of a date-time the time value rolls over (a time in a gap of `loc`, a day
-// a relaxed server kept) would name another date-time than the source's.
-Status refuseMovedTime(const Rows::Impl& impl, size_t index) {
-  const Cell& c = impl.Cells[index];
-  if (c.Kind != Cell::Type::Time || values::keepsWallTime(impl.Conn->Settings.Loc, c.Wall)) {
-    return support::ok();
-  }
-  const values::WallTime& w = c.Wall;
-  return impl.scanError(
-      index, Error(fmt::format("the source's {:04}-{:02}-{:02} {:02}:{:02}:{:02} is no real date "
-                               "and time in the zone of loc, so its RFC 3339 text would name "
-                               "another",
-                               w.Year, w.Month, w.Day, w.Hour, w.Minute, w.Second)));
-}
-
 }  // namespace
 
 Error Rows::Impl::scanError(size_t index, const Error& cause) const {
@@ -126,6 +111,19 @@ Rows::~Rows() = default;
 Status Rows::err() const {
   if (impl_ && impl_->Failure) return *impl_->Failure;
   return support::ok();
+}
+
+Status Rows::refuseRolledOverTime(size_t index) const {
+  const Cell& c = impl_->Cells[index];
+  if (c.Kind != Cell::Type::Time || values::keepsWallTime(impl_->Conn->Settings.Loc, c.Wall)) {
+    return support::ok();
+  }
+  const values::WallTime& w = c.Wall;
+  return impl_->scanError(
+      index, Error(fmt::format("the source's {:04}-{:02}-{:02} {:02}:{:02}:{:02} is no real date "
+                               "and time in the zone of loc, so its RFC 3339 text would name "
+                               "another",
+                               w.Year, w.Month, w.Day, w.Hour, w.Minute, w.Second)));
 }
 
 size_t Rows::columnCount() const { return impl_ ? impl_->Columns.size() : 0; }
@@ -163,7 +161,6 @@ Status Rows::read(size_t index, values::Text& out) {
   if (c.Kind == Cell::Type::Null) {
     return impl_->scanError(index, nullRefused("string"));
   }
-  RETURN_IF_ERROR(refuseMovedTime(*impl_, index));
   out.Value.clear();
   appendCellText(out.Value, c, impl_->Conn->Settings.Loc);
   return support::ok();
@@ -192,7 +189,6 @@ Status Rows::readFormattedTimestamp(size_t index, values::Text& out) {
 
 Status Rows::read(size_t index, values::NullableText& out) {
   const Cell& c = impl_->Cells[index];
-  RETURN_IF_ERROR(refuseMovedTime(*impl_, index));
   out.Value.clear();
   out.Valid = c.Kind != Cell::Type::Null;
   appendCellText(out.Value, c, impl_->Conn->Settings.Loc);

@@ -40,8 +40,11 @@ Status readColumn(db::Rows& rows, size_t index, const Column& column, ColumnValu
     case ValueKind::Int64:
       return rows.read(index, v.AsInt64);
     case ValueKind::Text:
+      // The copy writes no date-time that names another than the source's.
+      RETURN_IF_ERROR(rows.refuseRolledOverTime(index));
       return rows.read(index, v.AsText);
     case ValueKind::NullableText:
+      RETURN_IF_ERROR(rows.refuseRolledOverTime(index));
       return rows.read(index, v.AsNullableText);
     case ValueKind::NullableInt32:
       return rows.read(index, v.AsNullableInt32);

@@ -401,7 +401,9 @@ std::optional<std::string> boundTextChange(std::string_view text, const TextBind
       if (text.empty() || text.back() != ' ') return std::nullopt;
       return std::string("CHAR drops the trailing blanks of the values it receives");
     case TextBind::Rule::CheckedMember:
-      if (containsMember(bind.Members, std::string(text))) return std::nullopt;
+      if (std::find(bind.Members.begin(), bind.Members.end(), text) != bind.Members.end()) {
+        return std::nullopt;
+      }
       return std::string(
           "the text is none of the column's ENUM members byte for byte, and ENUM stores the "
           "member a text matches regardless of case and trailing blanks, or reads a number's "
