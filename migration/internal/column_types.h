@@ -5,7 +5,9 @@
 // or a text of a known shape (an integer's digits, a decimal, an RFC 3339
 // date-time, a normalised date-time, an ENUM member, any bytes). A value that
 // does not fit raises a condition the copy refuses, so only silent
-// conversions are judged.
+// conversions are judged; where only the values can tell (CHAR, ENUM, SET,
+// free text into a date-time), the judgement is a bind rule each value is
+// checked by as it is bound.
 #pragma once
 
 #include <optional>

@@ -1,9 +1,9 @@
 // What one side's server says about the session and the four message tables,
 // read with three read-only statements whatever the tables hold (four on the
 // target): the session's character sets, its time zone and the offset it is
-// at now, its row limit, sql_mode and sql_notes, the database and how the server
-// compares its names, the cluster it belongs to, each table's kind, engine
-// and columns, and on the target the foreign keys into the four tables that
+// at now, its row limit, sql_mode and sql_notes, the database and how the
+// server compares its names, the cluster it belongs to, each table's kind,
+// engine and columns, and on the target the foreign keys into the four tables that
 // delete or cut loose rows. The checks judge these facts; nothing here
 // decides whether a run may start.
 #pragma once

@@ -1,9 +1,9 @@
 // What the two sessions' settings and the target's foreign keys refuse, apart
 // from the tables' own definitions: a row limit that cuts a read short, a
-// target session that hides changed values, a source mode that pads CHAR values, a target session
-// that reads the copied bytes in another character set, and a foreign key by which the clean-up
-// would delete or cut loose rows it never names. Each returns the one line
-// the run ends with, or nothing.
+// target session that hides changed values, a source mode that pads CHAR
+// values, a target session that reads the copied bytes in another character
+// set, and a foreign key by which the clean-up would delete or cut loose rows
+// it never names. Each returns the one line the run ends with, or nothing.
 #pragma once
 
 #include <optional>
