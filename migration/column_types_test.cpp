@@ -187,9 +187,9 @@ TEST(JudgeTarget, ReplacedValuesAreJudgedByWhatReplacesThem) {
 }
 
 TEST(DateTimeTextChange, PassesWhatTheTargetKeepsDigitForDigit) {
-  const TextBind datetime{Rule::CheckedDateTime, 0, false, {}, false};
-  const TextBind millis{Rule::CheckedDateTime, 3, false, {}, false};
-  const TextBind date{Rule::CheckedDateTime, 0, true, {}, false};
+  const TextBind datetime{Rule::CheckedDateTime, 0, false, {}, false, false};
+  const TextBind millis{Rule::CheckedDateTime, 3, false, {}, false, false};
+  const TextBind date{Rule::CheckedDateTime, 0, true, {}, false, false};
   const char* kNoForm =
       "the text is no date-time of the form YYYY-MM-DD HH:MM:SS, which the target can read as "
       "another one";
@@ -227,9 +227,9 @@ TEST(DateTimeTextChange, PassesWhatTheTargetKeepsDigitForDigit) {
 }
 
 TEST(BoundTextChange, PassesExactlyTheTextsCharEnumAndSetStoreAsTheyAre) {
-  const TextBind charBind{Rule::CheckedChar, 0, false, {}, false};
-  const TextBind enumBind{Rule::CheckedMember, 0, false, {"text", "chunk", "", "7"}, false};
-  const TextBind setBind{Rule::CheckedSet, 0, false, {"a", "b", "c"}, false};
+  const TextBind charBind{Rule::CheckedChar, 0, false, {}, false, false};
+  const TextBind enumBind{Rule::CheckedMember, 0, false, {"text", "chunk", "", "7"}, false, false};
+  const TextBind setBind{Rule::CheckedSet, 0, false, {"a", "b", "c"}, false, false};
   const char* kBlanks = "CHAR drops the trailing blanks of the values it receives";
   const char* kEnum =
       "the text is none of the column's ENUM members byte for byte, and ENUM stores the member "

@@ -40,11 +40,8 @@ Status readColumn(db::Rows& rows, size_t index, const Column& column, ColumnValu
     case ValueKind::Int64:
       return rows.read(index, v.AsInt64);
     case ValueKind::Text:
-      // The copy writes no date-time that names another than the source's.
-      RETURN_IF_ERROR(rows.refuseRolledOverTime(index));
       return rows.read(index, v.AsText);
     case ValueKind::NullableText:
-      RETURN_IF_ERROR(rows.refuseRolledOverTime(index));
       return rows.read(index, v.AsNullableText);
     case ValueKind::NullableInt32:
       return rows.read(index, v.AsNullableInt32);
@@ -205,8 +202,11 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
   std::vector<values::Param> args(columns - 1);
   std::optional<db::Statement> insert;
   std::vector<std::pair<size_t, TextBind>> textBinds;
+  std::vector<size_t> dateTimesAsText;
   for (const TextBinds::Entry& e : config.Binds.Columns) {
-    if (e.Table == table.Name) textBinds.emplace_back(e.Column, e.Bind);
+    if (e.Table != table.Name) continue;
+    textBinds.emplace_back(e.Column, e.Bind);
+    if (e.Bind.DateTimeAsText) dateTimesAsText.push_back(e.Column);
   }
   int64_t count = 0;
 
@@ -214,6 +214,8 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
     // The whole row is read before its parent is looked up, so a row that
     // would be skipped still fails the copy when it cannot be read.
     RETURN_IF_ERROR(readRow(rows, table, values));
+    // The copy writes no date-time that names another than the source's.
+    for (size_t index : dateTimesAsText) RETURN_IF_ERROR(rows.refuseRolledOverTime(index));
     const uint64_t id = values[layout.IdColumn].AsUInt64.Value;
     uint64_t newMainMessageID = 0;
     if (layout.MainMessageColumn) {

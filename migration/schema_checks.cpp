@@ -87,7 +87,13 @@ std::optional<std::string> columnRefusal(const Table& table, size_t index, const
       judged.Bind.NullFails =
           !t->Nullable && typeName(t->Type) == "timestamp" &&
           (column.Kind == ValueKind::NullableText || column.Kind == ValueKind::NullableInt32);
-      if (judged.Bind.Applies != TextBind::Rule::AsRead || judged.Bind.NullFails) {
+      const std::string sourceType = s ? typeName(s->Type) : "";
+      judged.Bind.DateTimeAsText =
+          reads.ParseTime && column.Role != ColumnRole::Normalised &&
+          (column.Kind == ValueKind::Text || column.Kind == ValueKind::NullableText) &&
+          (sourceType == "date" || sourceType == "datetime" || sourceType == "timestamp");
+      if (judged.Bind.Applies != TextBind::Rule::AsRead || judged.Bind.NullFails ||
+          judged.Bind.DateTimeAsText) {
         binds.Columns.push_back({table.Name, index, std::move(judged.Bind)});
       }
     }

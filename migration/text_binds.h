@@ -3,7 +3,8 @@
 // column needs it: YEAR reads the text 0 as 2000; a DATETIME or DATE target
 // of a column of free text can drop digits of a value unseen; CHAR drops
 // trailing blanks; ENUM and SET store the members a text matches, not the
-// text; a TIMESTAMP NOT NULL stores the current time for NULL.
+// text; a TIMESTAMP NOT NULL stores the current time for NULL; and the RFC
+// 3339 text of a date-time its time value rolls over names another one.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +28,12 @@ struct TextBind {
   bool DateOnly = false;             // CheckedDateTime: the target is a DATE
   std::vector<std::string> Members;  // CheckedMember, CheckedSet: the target's, unquoted
   bool NullFails = false;            // NULL fails its row: the target is TIMESTAMP NOT NULL
+  // The source column is a date-time read as RFC 3339 text: a value its time value rolls over
+  // (a time in a gap of loc, a date a relaxed server kept) fails its row.
+  bool DateTimeAsText = false;
 };
 
-// The columns whose bind is not AsRead, or whose NULL fails.
+// The columns whose bind is not AsRead, whose NULL fails or that are date-times read as text.
 struct TextBinds {
   struct Entry {
     std::string_view Table;
