@@ -113,6 +113,19 @@ Status Rows::err() const {
   return support::ok();
 }
 
+Status Rows::refuseRolledOverTime(size_t index) const {
+  const Cell& c = impl_->Cells[index];
+  if (c.Kind != Cell::Type::Time || values::keepsWallTime(impl_->Conn->Settings.Loc, c.Wall)) {
+    return support::ok();
+  }
+  const values::WallTime& w = c.Wall;
+  return impl_->scanError(
+      index, Error(fmt::format("the source's {:04}-{:02}-{:02} {:02}:{:02}:{:02} is no real date "
+                               "and time in the zone of loc, so its RFC 3339 text would name "
+                               "another",
+                               w.Year, w.Month, w.Day, w.Hour, w.Minute, w.Second)));
+}
+
 size_t Rows::columnCount() const { return impl_ ? impl_->Columns.size() : 0; }
 
 void Rows::close() {

@@ -33,6 +33,11 @@ class Rows {
   // Reads column `index` as Text and writes what formatTimestamp gives for
   // that text, without making the text first when the column is a date-time.
   support::Status readFormattedTimestamp(size_t index, values::Text& out);
+  // Fails when column `index` is a date-time whose time value rolls it over (a
+  // time in a daylight-saving gap of loc, a date a relaxed server kept), so
+  // that its RFC 3339 text would name another date-time; the error is a scan
+  // error naming the server's digits.
+  support::Status refuseRolledOverTime(size_t index) const;
   size_t columnCount() const;
   void close();
 

@@ -2,7 +2,9 @@
 // calendar does (fields out of range roll over), picks the instant the header
 // promises (the earlier of two, past a gap by the offset before it) and the
 // offset in force then; the RFC 3339 text, formatTimestamp of it and the direct
-// writers agree; a zone's remembered ranges never change an answer.
+// writers agree where the value keeps its wall time, and the direct writer keeps
+// the server's digits where it does not; a zone's remembered ranges never change
+// an answer.
 #include <date/date.h>
 #include <date/tz.h>
 #include <fmt/format.h>
@@ -190,8 +192,26 @@ void checkWallTime(const Zone& zone, const values::Location& kept, const values:
 
   std::string direct = "untouched", viaValue = "untouched";
   const bool wrote = values::formatWallTimeInto(kept, w, direct);
-  require(wrote == values::formatTimeValueInto(v, viaValue) && direct == viaValue,
-          "formatWallTimeInto differs from formatting the time value", data);
+  const bool formatted = values::formatTimeValueInto(v, viaValue);
+  const bool keeps = values::keepsWallTime(kept, w);
+  require(keeps == (zero || (formatted && viaValue == fmt::format("{:04}-{:02}-{:02} "
+                                                                  "{:02}:{:02}:{:02}",
+                                                                  w.Year, w.Month, w.Day, w.Hour,
+                                                                  w.Minute, w.Second))),
+          "keepsWallTime differs from the time value's wall time", data);
+  const bool digitsFit = w.Year >= 0 && w.Year <= 9999 && w.Month >= 0 && w.Month <= 12 &&
+                         w.Day >= 0 && w.Day <= 31 && w.Hour >= 0 && w.Hour <= 23 &&
+                         w.Minute >= 0 && w.Minute <= 59 && w.Second >= 0 && w.Second <= 59 &&
+                         w.Micros < 1000000;
+  if (keeps || zero || !digitsFit) {
+    require(wrote == formatted && direct == viaValue,
+            "formatWallTimeInto differs from formatting the time value", data);
+  } else {
+    // Rolled over by the time value: the server's digits are written.
+    require(wrote && direct == fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", w.Year, w.Month,
+                                           w.Day, w.Hour, w.Minute, w.Second),
+            "formatWallTimeInto did not write the server's digits", data);
+  }
 }
 
 }  // namespace

@@ -102,22 +102,14 @@ TEST(JudgeTarget, RefusesExactlyWhatTheTargetCanStoreAsAnotherValueWithNoWarning
        "07:08:09)"},
       {"time", K::Text, false, true, "datetime",
        "it reads a time of day as a date ('07:08:09' becomes 2007-08-09)"},
-      {"varchar(32)", K::Text, false, true, "enum('a','b')",
-       "it stores the member a text matches, regardless of case and trailing blanks, and reads "
-       "a number's text as a member's position ('A' can become 'a', '1' becomes 'a')"},
-      {"enum('WEB','app')", K::Text, false, true, "enum('web','app')",
-       "its ENUM members differ from the source's, so 'WEB' can be stored as another member, "
-       "regardless of case"},
-      {"set('a','b')", K::Text, false, true, "set('b','a')",
-       "its SET members stand in another order than the source's, so 'a,b' comes back in its "
-       "order"},
-      {"enum('a,b','c')", K::Text, false, true, "set('a,b','c')",
-       "its SET members differ from the source's, so 'a,b' can be stored as another member, "
-       "regardless of case"},
-      {"varchar(64)", K::Text, false, true, "char(64)",
-       "CHAR drops the trailing blanks of the values it receives ('a ' becomes 'a')"},
-      {"varbinary(4)", K::Text, false, true, "char(4)",
-       "CHAR drops the trailing blanks of the values it receives ('a ' becomes 'a')"},
+      // Only the values can tell whether CHAR, ENUM or SET keep them: each is checked as bound.
+      {"varchar(32)", K::Text, false, true, "enum('a','b')", kPass, Rule::CheckedMember},
+      {"enum('WEB','app')", K::Text, false, true, "enum('web','app')", kPass, Rule::CheckedMember},
+      {"set('a','b')", K::Text, false, true, "set('b','a')", kPass, Rule::CheckedSet},
+      {"enum('a,b','c')", K::Text, false, true, "set('a,b','c')", kPass, Rule::CheckedSet},
+      {"varchar(32)", K::NullableText, false, true, "set('a','b')", kPass, Rule::CheckedSet},
+      {"varchar(64)", K::Text, false, true, "char(64)", kPass, Rule::CheckedChar},
+      {"varbinary(4)", K::Text, false, true, "char(4)", kPass, Rule::CheckedChar},
       {"binary(16)", K::Text, false, true, "binary(32)",
        "BINARY pads the values it receives with zero bytes (a value of 16 bytes gets 16 of "
        "them)"},
@@ -195,9 +187,9 @@ TEST(JudgeTarget, ReplacedValuesAreJudgedByWhatReplacesThem) {
 }
 
 TEST(DateTimeTextChange, PassesWhatTheTargetKeepsDigitForDigit) {
-  const TextBind datetime{Rule::CheckedDateTime, 0, false};
-  const TextBind millis{Rule::CheckedDateTime, 3, false};
-  const TextBind date{Rule::CheckedDateTime, 0, true};
+  const TextBind datetime{Rule::CheckedDateTime, 0, false, {}, false, false};
+  const TextBind millis{Rule::CheckedDateTime, 3, false, {}, false, false};
+  const TextBind date{Rule::CheckedDateTime, 0, true, {}, false, false};
   const char* kNoForm =
       "the text is no date-time of the form YYYY-MM-DD HH:MM:SS, which the target can read as "
       "another one";
@@ -231,6 +223,50 @@ TEST(DateTimeTextChange, PassesWhatTheTargetKeepsDigitForDigit) {
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.Text);
     EXPECT_EQ(dateTimeTextChange(c.Text, c.Bind).value_or(""), c.Why);
+  }
+}
+
+TEST(BoundTextChange, PassesExactlyTheTextsCharEnumAndSetStoreAsTheyAre) {
+  const TextBind charBind{Rule::CheckedChar, 0, false, {}, false, false};
+  const TextBind enumBind{Rule::CheckedMember, 0, false, {"text", "chunk", "", "7"}, false, false};
+  const TextBind setBind{Rule::CheckedSet, 0, false, {"a", "b", "c"}, false, false};
+  const char* kBlanks = "CHAR drops the trailing blanks of the values it receives";
+  const char* kEnum =
+      "the text is none of the column's ENUM members byte for byte, and ENUM stores the member "
+      "a text matches regardless of case and trailing blanks, or reads a number's text as a "
+      "member's position";
+  const char* kSet =
+      "the text is not the column's SET members byte for byte, each once and in the column's "
+      "order, and SET stores the members a text matches regardless of case, each once, in its "
+      "own order ('b,a' becomes 'a,b')";
+  struct TextCase {
+    const char* Text;
+    const TextBind& Bind;
+    const char* Why;
+  };
+  const TextCase cases[] = {
+      {"0f8e2a34-1c9d-4b7e-9a61-3d2c5b8e7f10", charBind, kPass},
+      {"", charBind, kPass},
+      {" lead\t", charBind, kPass},
+      {"abc ", charBind, kBlanks},
+      {"text", enumBind, kPass},
+      {"", enumBind, kPass},
+      {"7", enumBind, kPass},
+      {"Text", enumBind, kEnum},
+      {"text ", enumBind, kEnum},
+      {"1", enumBind, kEnum},
+      {"a,c", setBind, kPass},
+      {"", setBind, kPass},
+      {"b", setBind, kPass},
+      {"b,a", setBind, kSet},
+      {"a,a", setBind, kSet},
+      {"A", setBind, kSet},
+      {"a,", setBind, kSet},
+      {"1", setBind, kSet},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(boundTextChange(c.Text, c.Bind).value_or(""), c.Why);
   }
 }
 

@@ -113,20 +113,24 @@ const uint64_t* findParent(const Table& table, uint64_t id, uint64_t mainMessage
   return found;
 }
 
-// A text column's bound value as the target column needs it (TextBinds).
+// A column's bound value as the target column needs it (TextBinds).
 Status bindText(const Table& table, size_t index, uint64_t id, const TextBind& bind,
                 values::Param& arg) {
+  auto changed = [&](std::string_view value, std::string_view why) {
+    return support::Error(
+        fmt::format("the target would store {}.{} {} of the copy of {} id {} as another value with "
+                    "no warning: {}",
+                    table.Name, table.Columns[index].Name, value, table.Name, id, why));
+  };
+  if (arg.Kind == values::Param::Type::Null && bind.NullFails) {
+    return changed("NULL", "a TIMESTAMP NOT NULL column stores the current time for NULL");
+  }
   if (arg.Kind != values::Param::Type::Text) return support::ok();
   if (bind.Applies == TextBind::Rule::YearZeroAsFourDigits) {
     if (arg.Bytes == "0") arg = values::Param::of(std::string_view("0000"));
     return support::ok();
   }
-  if (auto why = dateTimeTextChange(arg.Bytes, bind)) {
-    return support::Error(fmt::format(
-        "the target would store {}.{} {} of the copy of {} id {} as another value with no "
-        "warning: {}",
-        table.Name, table.Columns[index].Name, support::quote(arg.Bytes), table.Name, id, *why));
-  }
+  if (auto why = boundTextChange(arg.Bytes, bind)) return changed(support::quote(arg.Bytes), *why);
   return support::ok();
 }
 
@@ -198,8 +202,11 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
   std::vector<values::Param> args(columns - 1);
   std::optional<db::Statement> insert;
   std::vector<std::pair<size_t, TextBind>> textBinds;
+  std::vector<size_t> dateTimesAsText;
   for (const TextBinds::Entry& e : config.Binds.Columns) {
-    if (e.Table == table.Name) textBinds.emplace_back(e.Column, e.Bind);
+    if (e.Table != table.Name) continue;
+    textBinds.emplace_back(e.Column, e.Bind);
+    if (e.Bind.DateTimeAsText) dateTimesAsText.push_back(e.Column);
   }
   int64_t count = 0;
 
@@ -207,6 +214,8 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
     // The whole row is read before its parent is looked up, so a row that
     // would be skipped still fails the copy when it cannot be read.
     RETURN_IF_ERROR(readRow(rows, table, values));
+    // The copy writes no date-time that names another than the source's.
+    for (size_t index : dateTimesAsText) RETURN_IF_ERROR(rows.refuseRolledOverTime(index));
     const uint64_t id = values[layout.IdColumn].AsUInt64.Value;
     uint64_t newMainMessageID = 0;
     if (layout.MainMessageColumn) {

@@ -50,9 +50,8 @@ TEST(JudgeTargetEdges, EachRuleRefusesTheFirstValueItWouldChangeAndPassesTheLast
       {"enum('a\\n7','x')", K::Text, "int(11)", kPass},
       // Members are compared and named as the server stores them.
       {"enum('a\\\\b','c')", K::Text, "enum('c','a\\\\b')", kPass},
-      {"enum('a\\\\b','c')", K::Text, "enum('c')",
-       "its ENUM members differ from the source's, so 'a\\b' can be stored as another member, "
-       "regardless of case"},
+      // A member the target lacks is judged per value, against the target's members as stored.
+      {"enum('a\\\\b','c')", K::Text, "enum('c')", kPass},
       // An integer's digits fill BINARY(1) only: 7 becomes 0x3700 in BINARY(2).
       {"bigint(20)", K::Int64, "binary(2)",
        "BINARY pads the values it receives with zero bytes (7 gets 1 of them)"},
@@ -67,6 +66,11 @@ TEST(JudgeTargetEdges, EachRuleRefusesTheFirstValueItWouldChangeAndPassesTheLast
     EXPECT_EQ(judgeTarget(boundValue(c.Source, c.Kind, false, true), c.Target).Why.value_or(""),
               c.Why);
   }
+  // The target's members are unescaped as the server stores them.
+  const Judgement members =
+      judgeTarget(boundValue("enum('a\\\\b','c')", K::Text, false, true), "enum('c','x\\\\y')");
+  EXPECT_EQ(members.Bind.Applies, TextBind::Rule::CheckedMember);
+  EXPECT_EQ(members.Bind.Members, (std::vector<std::string>{"c", "x\\y"}));
 }
 
 TEST(TypeText, MembersComeBackAsTheServerStoresThem) {
@@ -85,7 +89,9 @@ TEST(JudgeTargetEdges, AnIntegerRangeReachingExactlyTwoToTheTwentyFourthFitsAFlo
 }
 
 TEST(DateTimeTextChangeEdges, EveryFractionDigitTheTargetKeepsIsKept) {
-  const TextBind millis{TextBind::Rule::CheckedDateTime, 3, false};
+  TextBind millis;
+  millis.Applies = TextBind::Rule::CheckedDateTime;
+  millis.FractionDigits = 3;
   EXPECT_EQ(dateTimeTextChange("2024-05-06 07:08:09.123", millis), std::nullopt);
   EXPECT_EQ(dateTimeTextChange("2024-05-06 07:08:09.999000", millis), std::nullopt);
   EXPECT_EQ(dateTimeTextChange("2024-05-06 07:08:09.1234", millis).value_or(""),

@@ -85,8 +85,18 @@ std::optional<std::string> columnRefusal(const Table& table, size_t index, const
         static const ColumnFacts kNone{"none", std::nullopt, ""};
         return definitionRefusal(table, column, s ? *s : kNone, *t, *judged.Why);
       }
-      if (judged.Bind.Applies != TextBind::Rule::AsRead) {
-        binds.Columns.push_back({table.Name, index, judged.Bind});
+      // A NULL into TIMESTAMP NOT NULL is stored as the current time, with no condition.
+      judged.Bind.NullFails =
+          !t->Nullable && typeName(t->Type) == "timestamp" &&
+          (column.Kind == ValueKind::NullableText || column.Kind == ValueKind::NullableInt32);
+      const std::string sourceType = s ? typeName(s->Type) : "";
+      judged.Bind.DateTimeAsText =
+          reads.ParseTime && column.Role != ColumnRole::Normalised &&
+          (column.Kind == ValueKind::Text || column.Kind == ValueKind::NullableText) &&
+          (sourceType == "date" || sourceType == "datetime" || sourceType == "timestamp");
+      if (judged.Bind.Applies != TextBind::Rule::AsRead || judged.Bind.NullFails ||
+          judged.Bind.DateTimeAsText) {
+        binds.Columns.push_back({table.Name, index, std::move(judged.Bind)});
       }
     }
   }
@@ -182,6 +192,7 @@ Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& targ
   // A row limit also cuts short the answers the checks below judge.
   if (auto line = selectLimitRefusal(src, true)) return Refusal{{}, *line};
   if (auto line = selectLimitRefusal(dst, false)) return Refusal{{}, *line};
+  if (auto line = targetSessionRefusal(dst)) return Refusal{{}, *line};
   const RunReads reads{source.parsesTime(), source.readsText(), newUID, parentIds(dst)};
   zones = {};
   TimestampSeen timestamps{zones};

@@ -34,7 +34,8 @@ std::string definitionsQuery() {
     if (!sql.empty()) sql += " UNION ALL ";
     sql += fmt::format(
         "SELECT c.TABLE_NAME, t.TABLE_TYPE, t.ENGINE, e.TRANSACTIONS, c.COLUMN_NAME, "
-        "c.COLUMN_TYPE, c.CHARACTER_SET_NAME, c.EXTRA, t.TABLE_NAME, c.ORDINAL_POSITION FROM "
+        "c.COLUMN_TYPE, c.CHARACTER_SET_NAME, c.EXTRA, t.TABLE_NAME, c.ORDINAL_POSITION, "
+        "c.IS_NULLABLE FROM "
         "information_schema.COLUMNS c JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = "
         "DATABASE() AND t.TABLE_NAME = '{0}' LEFT JOIN information_schema.ENGINES e ON e.ENGINE "
         "= t.ENGINE WHERE c.TABLE_SCHEMA = DATABASE() AND c.TABLE_NAME = '{0}'",
@@ -62,8 +63,9 @@ Status readSession(db::Handle& handle, SideFacts& facts) {
       handle.inspect(
           "SELECT @@character_set_results, @@session.time_zone, @@system_time_zone, "
           "DATABASE(), @@lower_case_table_names, TIMEDIFF(NOW(), UTC_TIMESTAMP()), "
-          "@@sql_select_limit, @@sql_mode, @@character_set_client, @@character_set_connection"));
-  if (session.size() != 1 || session.front().size() != 10) {
+          "@@sql_select_limit, @@sql_mode, @@character_set_client, @@character_set_connection, "
+          "@@sql_notes"));
+  if (session.size() != 1 || session.front().size() != 11) {
     return Error("unexpected answer to the session's settings");
   }
   const db::TextRow& settings = session.front();
@@ -77,6 +79,7 @@ Status readSession(db::Handle& handle, SideFacts& facts) {
   facts.SqlMode = text(settings, 7);
   facts.ClientCharset = settings[8];
   facts.ConnectionCharset = settings[9];
+  facts.Notes = text(settings, 10) != "0";
   return support::ok();
 }
 
@@ -103,7 +106,7 @@ const Table* messageTable(std::string_view name, const SideFacts& facts) {
 Status readTables(db::Handle& handle, SideFacts& facts) {
   ASSIGN_OR_RETURN(const std::vector<db::TextRow> columns, handle.inspect(definitionsQuery()));
   for (const db::TextRow& row : columns) {
-    if (row.size() != 10) return Error("unexpected answer to the tables' definitions");
+    if (row.size() != 11) return Error("unexpected answer to the tables' definitions");
     const Table* named = messageTable(text(row, 0), facts);
     if (!named || !isNamed(text(row, 8), named->Name, facts)) continue;
     TableFacts& table = facts.Tables[std::string(named->Name)];
@@ -111,7 +114,8 @@ Status readTables(db::Handle& handle, SideFacts& facts) {
     table.Engine = row[2];
     table.Transactional = text(row, 3) == "YES";
     const std::string name = support::asciiLowered(text(row, 4));
-    table.Columns[name] = ColumnFacts{text(row, 5), row[6], support::asciiLowered(text(row, 7))};
+    table.Columns[name] = ColumnFacts{text(row, 5), row[6], support::asciiLowered(text(row, 7)),
+                                      text(row, 10) != "NO"};
     table.ColumnOrder.push_back(text(row, 4));
   }
   return support::ok();

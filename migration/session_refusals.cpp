@@ -55,6 +55,22 @@ std::optional<std::string> selectLimitRefusal(const SideFacts& facts, bool isSou
       side, facts.SelectLimit, consequence);
 }
 
+std::optional<std::string> targetSessionRefusal(const SideFacts& dst) {
+  if (hasMode(dst.SqlMode, "EMPTY_STRING_IS_NULL")) {
+    return std::string(
+        "The target session's sql_mode has EMPTY_STRING_IS_NULL, so the source's empty texts "
+        "would be stored as NULL; remove EMPTY_STRING_IS_NULL from the target session's sql_mode "
+        "(the string's sql_mode or the server's global)");
+  }
+  if (!dst.Notes) {
+    return std::string(
+        "The target session's sql_notes is 0, so the target would neither count nor list the "
+        "notes by which it tells of a value it cut; remove sql_notes from the target string and "
+        "the target server's global settings (SET GLOBAL sql_notes = ON)");
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> paddedCharRefusal(const Table& table, const Column& column,
                                              const ColumnFacts& source, const ColumnFacts& target,
                                              const SideFacts& src) {

@@ -3,6 +3,17 @@
 #include <fmt/format.h>
 
 namespace migration {
+namespace {
+
+// The notes by which a server tells of a bound value it cut (trailing blanks beyond a
+// column's length, a decimal's digits): a change like any warning's.
+bool tellsOfACut(const db::Warning& w) {
+  constexpr unsigned kDataTruncated = 1265;
+  constexpr unsigned kTruncatedWrongValue = 1292;
+  return w.Code == kDataTruncated || w.Code == kTruncatedWrongValue;
+}
+
+}  // namespace
 
 support::Status refuseChangedValues(db::Transaction& txTarget, const db::ExecResult& result,
                                     std::string_view table, uint64_t sourceID) {
@@ -16,7 +27,7 @@ support::Status refuseChangedValues(db::Transaction& txTarget, const db::ExecRes
                     warnings.size(), result.Warnings, table, sourceID));
   }
   for (const db::Warning& w : warnings) {
-    if (w.Level == "Note") continue;
+    if (w.Level == "Note" && !tellsOfACut(w)) continue;
     return support::Error(fmt::format("the target changed the copy of {} id {}: {} {}: {}", table,
                                       sourceID, w.Level, w.Code, w.Message));
   }

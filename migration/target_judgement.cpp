@@ -62,8 +62,6 @@ std::string cutFraction(std::string_view example, int digits) {
 constexpr std::string_view kTextAsNumber =
     "it reads a text as a number with no warning for forms such as '007', ' 7' or '7.5' (which "
     "become 7, 7 and 8)";
-constexpr std::string_view kCharBlanks =
-    "CHAR drops the trailing blanks of the values it receives ('a ' becomes 'a')";
 constexpr std::string_view kTextAsYear =
     "it reads a text or number of one or two digits as a year with no warning ('24' becomes "
     "2024, '0' becomes 2000)";
@@ -76,6 +74,11 @@ struct TargetInfo {
 
 Judgement refused(std::string why) { return Judgement{std::move(why), {}}; }
 Judgement passed() { return Judgement{}; }
+Judgement checkedBind(TextBind::Rule rule) {
+  Judgement j;
+  j.Bind.Applies = rule;
+  return j;
+}
 
 Judgement integerInto(const BoundValue& b, const TargetInfo& t) {
   if (b.NeverRead) return passed();
@@ -199,36 +202,29 @@ bool containsMember(const std::vector<std::string>& members, const std::string& 
   return std::find(members.begin(), members.end(), member) != members.end();
 }
 
+Judgement checkedMembers(const TargetInfo& t) {
+  TextBind bind;
+  bind.Applies = t.Kind == Family::Set ? TextBind::Rule::CheckedSet : TextBind::Rule::CheckedMember;
+  bind.Members = unquotedMembers(t.Type.Args);
+  return Judgement{std::nullopt, std::move(bind)};
+}
+
 Judgement textIntoMembers(const BoundValue& b, const TargetInfo& t) {
+  // Texts that may not be members: each is checked as it is bound.
+  if (b.TextShape != Shape::Members) return checkedMembers(t);
   const auto targetMembers = unquotedMembers(t.Type.Args);
   const bool set = t.Kind == Family::Set;
-  const char* word = set ? "SET" : "ENUM";
-  if (b.TextShape != Shape::Members) {
-    return refused(fmt::format(
-        "it stores the member a text matches, regardless of case and trailing blanks, and reads "
-        "a number's text as a member's position ('A' can become 'a', '1' becomes {})",
-        quoted(targetMembers.empty() ? "" : targetMembers.front())));
-  }
   // A value is stored as the member it equals byte for byte, where there is one; a SET's
-  // members come back in the target's order.
+  // members come back in the target's order. Where the source's members do not all stand so
+  // in the target's, only the values can tell.
   size_t next = 0;
   for (const std::string& member : b.Members) {
     const bool splits = set && !b.SetValue && member.find(',') != std::string::npos;
-    if (!containsMember(targetMembers, member) || splits) {
-      return refused(fmt::format(
-          "its {} members differ from the source's, so {} can be stored as another member, "
-          "regardless of case",
-          word, quoted(member)));
-    }
+    if (!containsMember(targetMembers, member) || splits) return checkedMembers(t);
     if (set && b.SetValue) {
       auto at =
           std::find(targetMembers.begin() + static_cast<long>(next), targetMembers.end(), member);
-      if (at == targetMembers.end()) {
-        return refused(fmt::format(
-            "its SET members stand in another order than the source's, so {} comes back in "
-            "its order",
-            quoted(b.Members.front() + "," + b.Members.back())));
-      }
+      if (at == targetMembers.end()) return checkedMembers(t);
       next = static_cast<size_t>(at - targetMembers.begin()) + 1;
     }
   }
@@ -242,7 +238,7 @@ Judgement textIntoTemporal(const BoundValue& b, const TargetInfo& t) {
   if (name == "year") {
     if (b.TextShape == Shape::YearDigits) {
       // YEAR reads the text 0 as 2000; four zeros are the year 0000.
-      return Judgement{std::nullopt, TextBind{TextBind::Rule::YearZeroAsFourDigits, 0, false}};
+      return checkedBind(TextBind::Rule::YearZeroAsFourDigits);
     }
     if (isDateTimeText(b.TextShape)) return passed();
     return refused(std::string(kTextAsYear));
@@ -290,7 +286,10 @@ Judgement textIntoTemporal(const BoundValue& b, const TargetInfo& t) {
       break;
   }
   // Texts of any form: each is checked as it is bound.
-  return Judgement{std::nullopt, TextBind{TextBind::Rule::CheckedDateTime, date ? 0 : q, date}};
+  Judgement checked = checkedBind(TextBind::Rule::CheckedDateTime);
+  checked.Bind.FractionDigits = date ? 0 : q;
+  checked.Bind.DateOnly = date;
+  return checked;
 }
 
 Judgement textInto(const BoundValue& b, const TargetInfo& t) {
@@ -305,7 +304,8 @@ Judgement textInto(const BoundValue& b, const TargetInfo& t) {
       return refused("it stores a text's bytes as the bits of a number ('7' becomes 55)");
     case Family::Text:
       if (name == "char" && (isTextFamily(b.TextShape) && b.TextShape != Shape::CharText)) {
-        return refused(std::string(kCharBlanks));
+        // Texts that may end in blanks: each is checked as it is bound.
+        return checkedBind(TextBind::Rule::CheckedChar);
       }
       return passed();
     case Family::Binary: {
@@ -370,6 +370,53 @@ std::optional<std::string> dateTimeTextChange(std::string_view text, const TextB
       return fmt::format("the target column keeps {} fractional digits of a second",
                          bind.FractionDigits);
     }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Whether `text` is members of `members` joined by commas, each once and in their order.
+bool isOrderedSet(std::string_view text, const std::vector<std::string>& members) {
+  if (text.empty()) return true;
+  size_t next = 0;
+  while (true) {
+    const size_t comma = text.find(',');
+    const std::string_view part = text.substr(0, comma);
+    auto at = std::find(members.begin() + static_cast<long>(next), members.end(), part);
+    if (at == members.end()) return false;
+    next = static_cast<size_t>(at - members.begin()) + 1;
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> boundTextChange(std::string_view text, const TextBind& bind) {
+  switch (bind.Applies) {
+    case TextBind::Rule::CheckedDateTime:
+      return dateTimeTextChange(text, bind);
+    case TextBind::Rule::CheckedChar:
+      if (text.empty() || text.back() != ' ') return std::nullopt;
+      return std::string("CHAR drops the trailing blanks of the values it receives");
+    case TextBind::Rule::CheckedMember:
+      if (std::find(bind.Members.begin(), bind.Members.end(), text) != bind.Members.end()) {
+        return std::nullopt;
+      }
+      return std::string(
+          "the text is none of the column's ENUM members byte for byte, and ENUM stores the "
+          "member a text matches regardless of case and trailing blanks, or reads a number's "
+          "text as a member's position");
+    case TextBind::Rule::CheckedSet:
+      if (isOrderedSet(text, bind.Members)) return std::nullopt;
+      return std::string(
+          "the text is not the column's SET members byte for byte, each once and in the "
+          "column's order, and SET stores the members a text matches regardless of case, each "
+          "once, in its own order ('b,a' becomes 'a,b')");
+    case TextBind::Rule::AsRead:
+    case TextBind::Rule::YearZeroAsFourDigits:
+      break;
   }
   return std::nullopt;
 }

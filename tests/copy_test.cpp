@@ -187,12 +187,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 // What the operator's own settings change in what is written: the source's loc
-// is the zone its date-times are built in, so a wall-clock time in that zone's
-// spring-forward gap is written moved past the gap; a text column holding RFC
-// 3339 text is no date-time column and is copied unchanged.
+// is the zone its date-times are built in, yet a wall-clock time in that zone's
+// spring-forward gap keeps its digits, which carry no zone; a text column holding
+// RFC 3339 text is no date-time column and is copied unchanged.
 class Written : public ServerTest {};
 
-TEST_F(Written, SourceLocMovesGapTimesAndTextKeepsRfc3339) {
+TEST_F(Written, SourceLocKeepsTheDigitsOfGapTimesAndTextKeepsRfc3339) {
   // 02:30 on 2024-03-31 does not exist in Berlin: the clocks went from 02:00 to 03:00.
   const std::string gap = "'2024-03-31 02:30:00'";
   const std::string rfc3339 = "'2024-05-06T07:08:09.5+02:00'";
@@ -213,7 +213,7 @@ TEST_F(Written, SourceLocMovesGapTimesAndTextKeepsRfc3339) {
     const char* Written;
   };
   for (const Case& c : {Case{"UTC", "2024-03-31 02:30:00.000000"},
-                        Case{"Europe%2FBerlin", "2024-03-31 03:30:00.000000"}}) {
+                        Case{"Europe%2FBerlin", "2024-03-31 02:30:00.000000"}}) {
     SCOPED_TRACE(c.Loc);
     RunResult r =
         migrate(42, {}, std::string("charset=utf8mb4&parseTime=True&loc=") + c.Loc, kDefaultParams);

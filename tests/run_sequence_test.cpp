@@ -220,7 +220,7 @@ std::vector<std::string> heads(const FaultProxy& proxy) {
 const std::string kSession =
     "QUERY SELECT @@character_set_results, @@session.time_zone, @@system_time_zone, DATABASE(), "
     "@@lower_case_table_names, TIMEDIFF(NOW(), UTC_TIMESTAMP()), @@sql_select_limit, @@sql_mode, "
-    "@@character_set_client, @@character_set_connection";
+    "@@character_set_client, @@character_set_connection, @@sql_notes";
 const std::string kCluster = "QUERY SHOW STATUS LIKE 'wsrep_cluster_state_uuid'";
 const std::string kForeignKeys =
     "QUERY SELECT r.CONSTRAINT_NAME, r.TABLE_NAME, r.REFERENCED_TABLE_NAME, r.DELETE_RULE, "
@@ -235,25 +235,25 @@ const std::string kForeignKeys =
 const std::string kDefinitions =
     "QUERY "
     "SELECT c.TABLE_NAME, t.TABLE_TYPE, t.ENGINE, e.TRANSACTIONS, c.COLUMN_NAME, c.COLUMN_TYPE, "
-    "c.CHARACTER_SET_NAME, c.EXTRA, t.TABLE_NAME, c.ORDINAL_POSITION FROM "
+    "c.CHARACTER_SET_NAME, c.EXTRA, t.TABLE_NAME, c.ORDINAL_POSITION, c.IS_NULLABLE FROM "
     "information_schema.COLUMNS c JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = "
     "DATABASE() AND t.TABLE_NAME = 'm_stream_messages' LEFT JOIN information_schema.ENGINES e ON "
     "e.ENGINE = t.ENGINE WHERE c.TABLE_SCHEMA = DATABASE() AND c.TABLE_NAME = 'm_stream_messages'"
     " UNION ALL "
     "SELECT c.TABLE_NAME, t.TABLE_TYPE, t.ENGINE, e.TRANSACTIONS, c.COLUMN_NAME, c.COLUMN_TYPE, "
-    "c.CHARACTER_SET_NAME, c.EXTRA, t.TABLE_NAME, c.ORDINAL_POSITION FROM "
+    "c.CHARACTER_SET_NAME, c.EXTRA, t.TABLE_NAME, c.ORDINAL_POSITION, c.IS_NULLABLE FROM "
     "information_schema.COLUMNS c JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = "
     "DATABASE() AND t.TABLE_NAME = 'm_stream_contents' LEFT JOIN information_schema.ENGINES e ON "
     "e.ENGINE = t.ENGINE WHERE c.TABLE_SCHEMA = DATABASE() AND c.TABLE_NAME = 'm_stream_contents'"
     " UNION ALL "
     "SELECT c.TABLE_NAME, t.TABLE_TYPE, t.ENGINE, e.TRANSACTIONS, c.COLUMN_NAME, c.COLUMN_TYPE, "
-    "c.CHARACTER_SET_NAME, c.EXTRA, t.TABLE_NAME, c.ORDINAL_POSITION FROM "
+    "c.CHARACTER_SET_NAME, c.EXTRA, t.TABLE_NAME, c.ORDINAL_POSITION, c.IS_NULLABLE FROM "
     "information_schema.COLUMNS c JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = "
     "DATABASE() AND t.TABLE_NAME = 'm_context_messages' LEFT JOIN information_schema.ENGINES e ON "
     "e.ENGINE = t.ENGINE WHERE c.TABLE_SCHEMA = DATABASE() AND c.TABLE_NAME = 'm_context_messages'"
     " UNION ALL "
     "SELECT c.TABLE_NAME, t.TABLE_TYPE, t.ENGINE, e.TRANSACTIONS, c.COLUMN_NAME, c.COLUMN_TYPE, "
-    "c.CHARACTER_SET_NAME, c.EXTRA, t.TABLE_NAME, c.ORDINAL_POSITION FROM "
+    "c.CHARACTER_SET_NAME, c.EXTRA, t.TABLE_NAME, c.ORDINAL_POSITION, c.IS_NULLABLE FROM "
     "information_schema.COLUMNS c JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = "
     "DATABASE() AND t.TABLE_NAME = 'm_task_messages' LEFT JOIN information_schema.ENGINES e ON "
     "e.ENGINE = t.ENGINE WHERE c.TABLE_SCHEMA = DATABASE() AND c.TABLE_NAME = 'm_task_messages'"

@@ -335,16 +335,21 @@ TEST_P(ChangedValues, FailTheStepInATargetWithoutStrictMode) {
             "lower?), so a changed value could pass unseen");
   EXPECT_EQ(target().dumpTables(), before);
 
-  // A note (trailing blanks cut) is no change of value and passes, as it does in a strict target.
+  // A note that trailing blanks were cut tells of a changed value as a warning does.
   source().resetTables();
   target().resetTables();
   source().exec(kProject);
   source().exec("UPDATE m_task_messages SET sender_id = 'abc   '");
+  target().exec(kEarlierCopy);
   target().exec("ALTER TABLE m_task_messages MODIFY sender_id VARCHAR(3)");
+  const std::string beforeNote = target().dumpTables();
   RunResult r = migrate(42, {}, kDefaultParams, GetParam() + "&sql_mode=%27%27");
-  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
-  EXPECT_EQ(target().value("SELECT CONCAT(sender_id, '|', received_at) FROM m_task_messages"),
-            "abc|2024-03-01 09:00:05");
+  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+  ASSERT_FALSE(r.Lines.empty());
+  EXPECT_EQ(r.Lines.back(),
+            "Migration failed: failed to migrate task messages: the target changed the copy of "
+            "m_task_messages id 70: Note 1265: Data truncated for column 'sender_id' at row 1");
+  EXPECT_EQ(target().dumpTables(), beforeNote);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ChangedValues, testing::Values(kBinary, kText),

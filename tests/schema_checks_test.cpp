@@ -308,22 +308,26 @@ const std::string kFractionInText =
     "m_stream_messages.received_at \"2024-05-06 07:08:09.999999\" of the copy of "
     "m_stream_messages id 7 as another value with no warning: the target column keeps 0 "
     "fractional digits of a second";
-const std::string kEnumCase =
-    refusal("m_stream_messages.type", "enum('web','app')", "enum('WEB','app')",
-            "its ENUM members differ from the source's, so 'WEB' can be stored as another member, "
-            "regardless of case");
-const std::string kTextIntoEnum =
-    refusal("m_stream_messages.type", "enum('web','app')", "varchar(32)",
-            "it stores the member a text matches, regardless of case and trailing blanks, and "
-            "reads a number's text as a member's position ('A' can become 'a', '1' becomes "
-            "'web')");
-const std::string kSetOrder =
-    refusal("m_task_messages.task_status", "set('b','a')", "set('a','b')",
-            "its SET members stand in another order than the source's, so 'a,b' comes back in "
-            "its order");
-const std::string kChar =
-    refusal("m_stream_messages.sender_id", "char(64)", "varchar(64)",
-            "CHAR drops the trailing blanks of the values it receives ('a ' becomes 'a')");
+std::string changedAtItsRow(const char* step, const char* column, const char* value,
+                            const char* row, const char* why) {
+  return std::string("Migration failed: failed to migrate ") + step + ": the target would store " +
+         column + " \"" + value + "\" of the copy of " + row +
+         " as another value with no warning: " + why;
+}
+const char* const kNoEnumMember =
+    "the text is none of the column's ENUM members byte for byte, and ENUM stores the member a "
+    "text matches regardless of case and trailing blanks, or reads a number's text as a "
+    "member's position";
+const std::string kEnumCase = changedAtItsRow("stream messages", "m_stream_messages.type", "WEB",
+                                              "m_stream_messages id 7", kNoEnumMember);
+const std::string kSetOrder = changedAtItsRow(
+    "task messages", "m_task_messages.task_status", "a,b", "m_task_messages id 70",
+    "the text is not the column's SET members byte for byte, each once and in the column's "
+    "order, and SET stores the members a text matches regardless of case, each once, in its own "
+    "order ('b,a' becomes 'a,b')");
+const std::string kChar = changedAtItsRow(
+    "stream messages", "m_stream_messages.sender_id", "abc  ", "m_stream_messages id 7",
+    "CHAR drops the trailing blanks of the values it receives");
 const std::string kFloatDigits =
     refusal("m_stream_messages.sender_agent_type", "float", "decimal(12,10)",
             "it keeps 6 significant digits ('0.1234567891' becomes 0.123457)");
@@ -558,21 +562,23 @@ TEST_P(ColumnDefinitions, JudgeTheValueBoundAgainstWhatTheTargetDoesWithIt) {
       {.Name = "ENUM members that differ in case",
        .SourceSql = "ALTER TABLE m_stream_messages MODIFY type ENUM('WEB','app') NOT NULL",
        .TargetSql = "ALTER TABLE m_stream_messages MODIFY type ENUM('web','app') NOT NULL",
-       .Parsed = refusedWith(kEnumCase),
-       .Unparsed = refusedWith(kEnumCase)},
+       .Parsed = failsWith(kEnumCase),
+       .Unparsed = failsWith(kEnumCase)},
       {.Name = "a text into ENUM",
        .TargetSql = "ALTER TABLE m_stream_messages MODIFY type ENUM('web','app') NOT NULL",
-       .Parsed = refusedWith(kTextIntoEnum),
-       .Unparsed = refusedWith(kTextIntoEnum)},
+       .Parsed = failsWith(kEnumCase),
+       .Unparsed = failsWith(kEnumCase)},
       {.Name = "SET members in another order",
        .SourceSql = "ALTER TABLE m_task_messages MODIFY task_status SET('a','b')",
+       .SeedSql = "UPDATE m_task_messages SET task_status = 'a,b'",
        .TargetSql = "ALTER TABLE m_task_messages MODIFY task_status SET('b','a')",
-       .Parsed = refusedWith(kSetOrder),
-       .Unparsed = refusedWith(kSetOrder)},
+       .Parsed = failsWith(kSetOrder),
+       .Unparsed = failsWith(kSetOrder)},
       {.Name = "CHAR",
+       .SeedSql = "UPDATE m_stream_messages SET sender_id = 'abc  '",
        .TargetSql = "ALTER TABLE m_stream_messages MODIFY sender_id CHAR(64)",
-       .Parsed = refusedWith(kChar),
-       .Unparsed = refusedWith(kChar)},
+       .Parsed = failsWith(kChar),
+       .Unparsed = failsWith(kChar)},
       {.Name = "a decimal into FLOAT",
        .SourceSql = "ALTER TABLE m_stream_messages MODIFY sender_agent_type DECIMAL(12,10) NULL",
        .TargetSql = "ALTER TABLE m_stream_messages MODIFY sender_agent_type FLOAT NULL",

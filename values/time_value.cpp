@@ -227,16 +227,44 @@ bool formatTimeValueInto(const TimeValue& value, std::string& out) {
   return true;
 }
 
+namespace {
+
+bool isAllZero(const WallTime& w) {
+  return w.Year == 0 && w.Month == 0 && w.Day == 0 && w.Hour == 0 && w.Minute == 0 &&
+         w.Second == 0 && w.Micros == 0;
+}
+
+bool isRealDateTime(const WallTime& w) {
+  return w.Year >= 0 && w.Year <= 9999 && w.Month >= 1 && w.Month <= 12 && w.Day >= 1 &&
+         w.Day <= daysInMonth(w.Year, w.Month) && w.Hour >= 0 && w.Hour <= 23 && w.Minute >= 0 &&
+         w.Minute <= 59 && w.Second >= 0 && w.Second <= 59 && w.Micros < 1000000;
+}
+
+}  // namespace
+
 bool formatWallTimeInto(const Location& location, const WallTime& w, std::string& out) {
-  if (location.isUtc() && w.Year >= 0 && w.Year <= 9999 && w.Month >= 1 && w.Month <= 12 &&
-      w.Day >= 1 && w.Day <= daysInMonth(w.Year, w.Month) && w.Hour >= 0 && w.Hour <= 23 &&
-      w.Minute >= 0 && w.Minute <= 59 && w.Second >= 0 && w.Second <= 59 && w.Micros < 1000000) {
+  // A date-time's digits carry no zone: they are written as the server sent them, so a time in
+  // a gap of `location` or a day a relaxed server kept (2024-02-30, month 0) is not rolled over.
+  const bool digitsFit = w.Year >= 0 && w.Year <= 9999 && w.Month >= 0 && w.Month <= 12 &&
+                         w.Day >= 0 && w.Day <= 31 && w.Hour >= 0 && w.Hour <= 23 &&
+                         w.Minute >= 0 && w.Minute <= 59 && w.Second >= 0 && w.Second <= 59 &&
+                         w.Micros < 1000000;
+  if (digitsFit && !isAllZero(w)) {
     assignDateTime(out, {static_cast<uint32_t>(w.Year), static_cast<uint32_t>(w.Month),
                          static_cast<uint32_t>(w.Day), static_cast<uint32_t>(w.Hour),
                          static_cast<uint32_t>(w.Minute), static_cast<uint32_t>(w.Second)});
     return true;
   }
   return formatTimeValueInto(makeTimeValue(location, w), out);
+}
+
+bool keepsWallTime(const Location& location, const WallTime& w) {
+  if (isAllZero(w)) return true;
+  if (!isRealDateTime(w)) return false;
+  if (location.isUtc()) return true;
+  const LocalTime local = localTimeOf(makeTimeValue(location, w));
+  return local.Date.Year == w.Year && local.Date.Month == w.Month && local.Date.Day == w.Day &&
+         local.SecondOfDay == int64_t{w.Hour} * 3600 + w.Minute * 60 + w.Second;
 }
 
 std::string formatTimestamp(std::string_view text) {

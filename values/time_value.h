@@ -49,8 +49,15 @@ std::string formatTimestamp(std::string_view text);
 // leaves `out` alone when that text is not one formatTimestamp rewrites
 // (years before 0000 or after 9999).
 bool formatTimeValueInto(const TimeValue& value, std::string& out);
-// The same for makeTimeValue(location, wall), without making the time value
-// when the fields already are the result (a real date and time in UTC).
+// Writes into `out` the YYYY-MM-DD HH:MM:SS of a server's date-time: its own
+// digits, in any `location`, a time in a daylight-saving gap and a date a
+// relaxed server kept (2024-02-30, month or day 0) included; the all-zero
+// value as formatTimeValueInto(zeroTime()). Returns false as that does.
 bool formatWallTimeInto(const Location& location, const WallTime& wall, std::string& out);
+
+// Returns whether makeTimeValue(location, wall) names the wall time as given:
+// false for a date that is no real calendar date and for a time in a
+// daylight-saving gap of `location`, which it rolls over; true for all zero.
+bool keepsWallTime(const Location& location, const WallTime& wall);
 
 }  // namespace values

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -267,7 +268,9 @@ TEST(TimeValue, DirectFormMatchesNormalisingTheText) {
 
 // Date-times as the server sends them, fields in and out of range, in UTC (the
 // direct path) and in a zone: the same text as going through the time value.
-TEST(TimeValue, WallTimesFormatAsTheirTimeValues) {
+// What the server sent is written as its digits; where the time value keeps them, that is what
+// normalising its text gives.
+TEST(TimeValue, WallTimesFormatAsTheirTimeValuesOrKeepTheirDigits) {
   const Location zones[] = {Location::utc(), zone("Europe/Berlin")};
   std::vector<WallTime> walls = {
       {},                                  // all zero
@@ -301,7 +304,18 @@ TEST(TimeValue, WallTimesFormatAsTheirTimeValues) {
       const std::string text = rfc3339(makeTimeValue(location, w));
       std::string direct = "untouched";
       if (formatWallTimeInto(location, w, direct)) {
-        EXPECT_EQ(direct, formatTimestamp(text)) << location.name() << " " << text;
+        const bool fits = w.Month <= 12 && w.Day <= 31 && w.Hour <= 23 && w.Minute <= 59 &&
+                          w.Second <= 59 && w.Micros < 1000000;
+        if (keepsWallTime(location, w) || !fits) {
+          EXPECT_EQ(direct, formatTimestamp(text)) << location.name() << " " << text;
+        } else {
+          // Rolled over by the time value, the text would differ: the server's digits stay.
+          char digits[32];
+          std::snprintf(digits, sizeof digits, "%04d-%02d-%02d %02d:%02d:%02d", w.Year, w.Month,
+                        w.Day, w.Hour, w.Minute, w.Second);
+          EXPECT_EQ(direct, digits) << location.name() << " " << text;
+          EXPECT_NE(formatTimestamp(text), digits) << location.name() << " " << text;
+        }
       } else {
         EXPECT_EQ(direct, "untouched");
         EXPECT_EQ(formatTimestamp(text), text);

@@ -5,7 +5,9 @@
 // or a text of a known shape (an integer's digits, a decimal, an RFC 3339
 // date-time, a normalised date-time, an ENUM member, any bytes). A value that
 // does not fit raises a condition the copy refuses, so only silent
-// conversions are judged.
+// conversions are judged; where only the values can tell (CHAR, ENUM, SET,
+// free text into a date-time), the judgement is a bind rule each value is
+// checked by as it is bound.
 #pragma once
 
 #include <optional>
@@ -77,6 +79,12 @@ Judgement judgeTarget(const BoundValue& bound, std::string_view targetType);
 // Returns how a target whose CheckedDateTime bind is `bind` would store `text`
 // as another value without a warning, or nothing when it stores it as it is.
 std::optional<std::string> dateTimeTextChange(std::string_view text, const TextBind& bind);
+
+// Returns how a target whose bind is `bind` would store `text` as another
+// value or refuse it, or nothing when it stores it as it is; for the rules
+// that check each value as it is bound (CheckedDateTime, CheckedChar,
+// CheckedMember, CheckedSet), nothing for the others.
+std::optional<std::string> boundTextChange(std::string_view text, const TextBind& bind);
 
 // Returns the lower-case type name of a COLUMN_TYPE text: "timestamp" for "TIMESTAMP(6)".
 std::string typeName(std::string_view columnType);

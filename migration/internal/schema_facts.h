@@ -1,12 +1,12 @@
 // What one side's server says about the session and the four message tables,
 // read with three read-only statements whatever the tables hold (four on the
 // target): the session's character sets, its time zone and the offset it is
-// at now, its row limit and sql_mode, the database and how the server
-// compares its names, the cluster it belongs to, each table's kind, engine
-// and columns, and on the target the foreign keys into the four tables that
-// delete or cut loose rows (those of other databases' tables from InnoDB's
-// own dictionary of keys) and the four tables' triggers. The checks judge
-// these facts; nothing here decides whether a run may start.
+// at now, its row limit, sql_mode and sql_notes, the database and how the
+// server compares its names, the cluster it belongs to, each table's kind,
+// engine and columns, and on the target the foreign keys into the four tables
+// that delete or cut loose rows (those of other databases' tables from
+// InnoDB's own dictionary of keys) and the four tables' triggers. The checks
+// judge these facts; nothing here decides whether a run may start.
 #pragma once
 
 #include <map>
@@ -24,6 +24,7 @@ struct ColumnFacts {
   std::string Type;                    // COLUMN_TYPE, as the server writes it
   std::optional<std::string> Charset;  // nothing for a column without characters
   std::string Extra;                   // lower case, such as "auto_increment"
+  bool Nullable = true;
 };
 
 struct TableFacts {
@@ -64,6 +65,7 @@ struct SideFacts {
   std::string ZoneOffset;   // TIMEDIFF(NOW(), UTC_TIMESTAMP()), as "-05:00:00"
   std::string SelectLimit;  // @@sql_select_limit
   std::string SqlMode;
+  bool Notes = true;                         // @@sql_notes: notes are counted and listed
   std::vector<ForeignKeyFacts> ForeignKeys;  // read on the target only
   std::vector<TriggerFacts> Triggers;        // read on the target only
   // Why the keys of other databases' tables could not be looked for, if they could not.

@@ -1,7 +1,8 @@
 // What the two sessions' settings refuse, apart from the tables' own
-// definitions: a row limit that cuts a read short, a source mode that pads
-// CHAR values, and a target session that reads the copied bytes in another
-// character set. Each returns the one line the run ends with, or nothing.
+// definitions: a row limit that cuts a read short, a target session that hides
+// changed values, a source mode that pads CHAR values, and a target session
+// that reads the copied bytes in another character set. Each returns the one
+// line the run ends with, or nothing.
 #pragma once
 
 #include <optional>
@@ -15,6 +16,10 @@ namespace migration {
 // Returns why a session whose sql_select_limit is not the unlimited default
 // would read only part of the rows; `isSource` tells which side `facts` are.
 std::optional<std::string> selectLimitRefusal(const SideFacts& facts, bool isSource);
+
+// Returns why the target session would hide a changed value: EMPTY_STRING_IS_NULL stores
+// an empty text as NULL, and with sql_notes off the notes of a cut value go uncounted.
+std::optional<std::string> targetSessionRefusal(const SideFacts& dst);
 
 // Returns why the source column `column`, CHAR there and `target` on the
 // target side, would arrive padded with blanks by PAD_CHAR_TO_FULL_LENGTH.

@@ -12,9 +12,10 @@ namespace migration {
 
 // Fails when the insert that gave `result` drew a condition of level Warning
 // or Error (a target without a strict sql_mode truncates or clamps the value
-// instead of refusing it), or when SHOW WARNINGS lists fewer conditions than
-// the insert counted; notes pass. Asks the server only when it counted
-// a condition, so a clean insert costs nothing.
+// instead of refusing it) or a note that a value was cut, or when SHOW
+// WARNINGS lists fewer conditions than the insert counted; other notes pass.
+// Asks the server only when it counted a condition, so a clean insert costs
+// nothing.
 support::Status refuseChangedValues(db::Transaction& txTarget, const db::ExecResult& result,
                                     std::string_view table, uint64_t sourceID);
 
