@@ -145,7 +145,8 @@ std::string endReason(std::string_view word) {
                      support::quote(dsn::maskPassword(word)));
 }
 
-// Fails naming, once each, the options among argv[stop..] that parsing, ended at argv[stop], would ignore.
+// Fails naming, once each, the options among argv[stop..] that parsing, ended at argv[stop], would
+// ignore.
 support::Status refuseIgnoredOptions(int argc, const char* const* argv, int stop) {
   std::string ignored;
   std::vector<std::string_view> named;
@@ -170,8 +171,8 @@ support::Status refuseDefaultsAfterStrayWord(const Options& opts, std::string_vi
   std::string_view defaults = !opts.SourceGiven && !opts.TargetGiven ? "-source and -target"
                               : !opts.SourceGiven                    ? "-source"
                                                                      : "-target";
-  return support::Error(fmt::format("{}, so the run would use the built-in default {}",
-                                    endReason(word), defaults));
+  return support::Error(
+      fmt::format("{}, so the run would use the built-in default {}", endReason(word), defaults));
 }
 
 // Reads argv[1..argc-1] into `result`, whose Outcome becomes Help at a request for help.

@@ -184,7 +184,8 @@ Result<db::ExecResult> executeInsert(db::Transaction& txTarget, std::string_view
 // child table's rows are re-pointed through `parentIDs`; the parent table's
 // new ids go into `newIDs`.
 Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Transaction& txTarget,
-                         const MigrationConfig& config, const IdMap* parentIDs, IdMap* newIDs) {
+                         const MigrationConfig& config, const IdMap* parentIDs, IdMap* newIDs,
+                         uint64_t* skipped) {
   const values::Param queryArgs[] = {values::Param::of(config.ProjectID)};
   CopyStatus progress(table.Name);
   ASSIGN_OR_RETURN(const uint64_t total, countRows(table, txSource, queryArgs));
@@ -213,6 +214,7 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
       const uint64_t* found =
           findParent(table, id, values[*layout.MainMessageColumn].AsUInt64.Value, *parentIDs);
       if (found == nullptr) {
+        ++*skipped;
         progress.tick();
         continue;
       }
@@ -241,23 +243,27 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
 Result<IdMap> migrateStreamMessages(db::Transaction& txSource, db::Transaction& txTarget,
                                     const MigrationConfig& config) {
   IdMap oldToNewID;
-  RETURN_IF_ERROR(copyRows(kStreamMessages, txSource, txTarget, config, nullptr, &oldToNewID));
+  RETURN_IF_ERROR(
+      copyRows(kStreamMessages, txSource, txTarget, config, nullptr, &oldToNewID, nullptr));
   return oldToNewID;
 }
 
 Result<int64_t> migrateStreamContents(db::Transaction& txSource, db::Transaction& txTarget,
-                                      const MigrationConfig& config, const IdMap& idMap) {
-  return copyRows(kStreamContents, txSource, txTarget, config, &idMap, nullptr);
+                                      const MigrationConfig& config, const IdMap& idMap,
+                                      uint64_t& skipped) {
+  return copyRows(kStreamContents, txSource, txTarget, config, &idMap, nullptr, &skipped);
 }
 
 Result<int64_t> migrateContextMessages(db::Transaction& txSource, db::Transaction& txTarget,
-                                       const MigrationConfig& config, const IdMap& idMap) {
-  return copyRows(kContextMessages, txSource, txTarget, config, &idMap, nullptr);
+                                       const MigrationConfig& config, const IdMap& idMap,
+                                       uint64_t& skipped) {
+  return copyRows(kContextMessages, txSource, txTarget, config, &idMap, nullptr, &skipped);
 }
 
 Result<int64_t> migrateTaskMessages(db::Transaction& txSource, db::Transaction& txTarget,
-                                    const MigrationConfig& config, const IdMap& idMap) {
-  return copyRows(kTaskMessages, txSource, txTarget, config, &idMap, nullptr);
+                                    const MigrationConfig& config, const IdMap& idMap,
+                                    uint64_t& skipped) {
+  return copyRows(kTaskMessages, txSource, txTarget, config, &idMap, nullptr, &skipped);
 }
 
 }  // namespace migration

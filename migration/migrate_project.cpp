@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "internal/clean.h"
 #include "internal/copy.h"
@@ -65,13 +66,21 @@ class RollbackGuard {
   bool finished_ = false;
 };
 
-// What steps 1 to 4 copied, for the run's summary.
+// What steps 1 to 4 copied and skipped, for the run's summary.
 struct Copied {
   uint64_t StreamMessages = 0;
   int64_t StreamContents = 0;
   int64_t ContextMessages = 0;
   int64_t TaskMessages = 0;
+  ChildSkips Skipped;
 };
+
+// A count of rows of a child table, with those skipped beside it when there are any: the
+// warning lines say which, the summary how many.
+std::string childCount(int64_t copied, uint64_t skipped, std::string_view rowWords) {
+  if (skipped == 0) return fmt::format("{} {}", copied, rowWords);
+  return fmt::format("{} {} ({} skipped)", copied, rowWords, skipped);
+}
 
 // One line on what the run copied, how long it took and how fast, so a log
 // shows at its end whether a run was slow and with what.
@@ -79,12 +88,16 @@ std::string summaryLine(const Copied& copied, int64_t millis) {
   const uint64_t rows = copied.StreamMessages + static_cast<uint64_t>(copied.StreamContents) +
                         static_cast<uint64_t>(copied.ContextMessages) +
                         static_cast<uint64_t>(copied.TaskMessages);
-  const auto perSecond = rows * 1000 / static_cast<uint64_t>(std::max<int64_t>(millis, 1));
-  return fmt::format(
-      "Copied {} stream messages, {} stream contents, {} context messages and {} task "
-      "messages: {} rows in {}, {} rows/s",
-      copied.StreamMessages, copied.StreamContents, copied.ContextMessages, copied.TaskMessages,
-      rows, durationText(millis), perSecond);
+  std::string line = fmt::format(
+      "Copied {} stream messages, {}, {} and {}: {} {} in ", copied.StreamMessages,
+      childCount(copied.StreamContents, copied.Skipped.StreamContents, "stream contents"),
+      childCount(copied.ContextMessages, copied.Skipped.ContextMessages, "context messages"),
+      childCount(copied.TaskMessages, copied.Skipped.TaskMessages, "task messages"), rows,
+      rows == 1 ? "row" : "rows");
+  // Under a second a rate says more about the clock than about the run.
+  if (millis < 1000) return line + fmt::format("{}ms", std::max<int64_t>(millis, 0));
+  return line + fmt::format("{}, {} rows/s", durationText(millis),
+                            rows * 1000 / static_cast<uint64_t>(millis));
 }
 
 // Step 1, after step 0 found `found` parent rows of the project on the target:
@@ -116,22 +129,26 @@ Result<IdMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
 // Steps 2 to 4: the child tables, re-pointed through `idMap`.
 Status copyChildren(db::Transaction& txSource, db::Transaction& txTarget,
                     const MigrationConfig& config, const IdMap& idMap, Copied& copied) {
+  ChildSkips& skipped = copied.Skipped;
   setRunStep(2);
   terminal::logLine("Step 2: Migrating m_stream_contents...");
-  ASSIGN_OR_RETURN_WRAPPED(copied.StreamContents, "failed to migrate stream contents",
-                           migrateStreamContents(txSource, txTarget, config, idMap));
+  ASSIGN_OR_RETURN_WRAPPED(
+      copied.StreamContents, "failed to migrate stream contents",
+      migrateStreamContents(txSource, txTarget, config, idMap, skipped.StreamContents));
   terminal::logf("  Migrated {} stream contents", copied.StreamContents);
 
   setRunStep(3);
   terminal::logLine("Step 3: Migrating m_context_messages...");
-  ASSIGN_OR_RETURN_WRAPPED(copied.ContextMessages, "failed to migrate context messages",
-                           migrateContextMessages(txSource, txTarget, config, idMap));
+  ASSIGN_OR_RETURN_WRAPPED(
+      copied.ContextMessages, "failed to migrate context messages",
+      migrateContextMessages(txSource, txTarget, config, idMap, skipped.ContextMessages));
   terminal::logf("  Migrated {} context messages", copied.ContextMessages);
 
   setRunStep(4);
   terminal::logLine("Step 4: Migrating m_task_messages...");
-  ASSIGN_OR_RETURN_WRAPPED(copied.TaskMessages, "failed to migrate task messages",
-                           migrateTaskMessages(txSource, txTarget, config, idMap));
+  ASSIGN_OR_RETURN_WRAPPED(
+      copied.TaskMessages, "failed to migrate task messages",
+      migrateTaskMessages(txSource, txTarget, config, idMap, skipped.TaskMessages));
   terminal::logf("  Migrated {} task messages", copied.TaskMessages);
   return support::ok();
 }

@@ -118,7 +118,7 @@ const std::vector<std::string> kCopyLog = {
     "Step 4: Migrating m_task_messages...",
     "Warning: main_message_id 999 not found in mapping, skipping task message id 72",
     "  Migrated 2 task messages",
-    summaryLine(3, 3, 2, 2),
+    summaryLine(3, 3, 2, 2, {0, 2, 1}),
     "Migration completed successfully!",
 };
 

@@ -130,7 +130,7 @@ std::string expectedLog(const std::string& sides) {
          "\n"
          "  Migrated " +
          std::to_string(kTasks) + " task messages\n" +
-         summaryLine(kParents, kContents, kParents, kTasks) +
+         summaryLine(kParents, kContents, kParents, kTasks, {0, 2, 1}) +
          "\n"
          "Migration completed successfully!\n";
 }
@@ -628,7 +628,7 @@ TEST_F(Progress, TerminationSignalAfterTheCommitsSaysTheTargetHoldsTheCopy) {
   const std::string completion = "Migration completed successfully!\n";
   ASSERT_TRUE(expected.ends_with(completion));
   expected.resize(expected.size() - completion.size());
-  const std::string summary = summaryLine(kParents, kContents, kParents, kTasks) + "\n";
+  const std::string summary = summaryLine(kParents, kContents, kParents, kTasks, {0, 2, 1}) + "\n";
   ASSERT_TRUE(expected.ends_with(summary));
   const std::string withoutSummary = expected.substr(0, expected.size() - summary.size());
   const std::string last =
@@ -767,24 +767,29 @@ TEST_F(Progress, PipeGetsOneProgressLineAMinuteInALongStep) {
             expectedLog(sidesLine(std::nullopt, target->port())));
 }
 
-// The summary a successful run ends with: each table's rows, all rows, the time and the rate,
-// the rate being the rows over that time.
+// The summary a successful run ends with: each table's rows, all rows, the time and, for a run
+// of a second or more, the rate, the rate being the rows over that time.
 TEST_F(Progress, SuccessfulRunEndsWithTheSummaryBeforeTheCompletionLine) {
   RunResult r = runTool(args());
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   ASSERT_GE(r.Lines.size(), 2u);
   static const std::regex summary(
-      "Copied 5000 stream messages, 1000 stream contents, 5000 "
-      "context messages and 500 task messages: 11500 rows in (" +
-      kTime + "), (\\d+) rows/s");
+      "Copied 5000 stream messages, 1000 stream contents, 5000 context messages \\(2 skipped\\) "
+      "and 500 task messages \\(1 skipped\\): 11500 rows in ((\\d+)ms|(" +
+      kTime + "), (\\d+) rows/s)");
   std::smatch m;
   const std::string& line = r.Lines[r.Lines.size() - 2];
   ASSERT_TRUE(std::regex_match(line, m, summary)) << r.Stderr;
-  const int64_t millis = millisOf(m[1]);
-  ASSERT_GT(millis, 0) << line;
-  // The time shows tenths: the rate lies between the rows over the time shown and a tenth more.
-  EXPECT_LE(std::stoll(m[2]), 11500 * 1000 / millis) << line;
-  EXPECT_GE(std::stoll(m[2]), 11500 * 1000 / (millis + 100)) << line;
+  if (m[2].matched) {
+    EXPECT_LT(std::stoll(m[2]), 1000) << line;
+  } else {
+    const int64_t millis = millisOf(m[3]);
+    ASSERT_GE(millis, 1000) << line;
+    // The time shows tenths: the rate lies between the rows over the time shown and a tenth
+    // more.
+    EXPECT_LE(std::stoll(m[4]), 11500 * 1000 / millis) << line;
+    EXPECT_GE(std::stoll(m[4]), 11500 * 1000 / (millis + 100)) << line;
+  }
   EXPECT_EQ(r.Lines.back(), "Migration completed successfully!");
 }
 

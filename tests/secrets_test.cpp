@@ -261,10 +261,7 @@ TEST_F(SecretArgv, OptionsBehindTheEndOfTheOptionsAreRefusedWithoutShowingAPassw
                            "-target", targetDsn, "--source", sourceDsn, "-source=" + sourceDsn,
                            "--target=" + targetDsn, "-target"});
     EXPECT_EQ(r.ExitCode, 2) << r.Stderr;
-    EXPECT_TRUE(
-        r.Stderr.starts_with("-target, --source, -source, --target, -target would be "
-                             "ignored: "))
-        << r.Stderr;
+    EXPECT_TRUE(r.Stderr.starts_with("-target, --source would be ignored: ")) << r.Stderr;
     expectNoSecret(r);
   }
 }

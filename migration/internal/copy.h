@@ -18,15 +18,25 @@ namespace migration {
 support::Result<IdMap> migrateStreamMessages(db::Transaction& txSource, db::Transaction& txTarget,
                                              const MigrationConfig& config);
 
+// The rows of each child table skipped because their parent was not copied.
+struct ChildSkips {
+  uint64_t StreamContents = 0;
+  uint64_t ContextMessages = 0;
+  uint64_t TaskMessages = 0;
+};
+
 // Each copies its table's rows of the project re-pointed through `idMap`,
-// skipping with a warning line each row whose parent is not in it; returns
-// the number inserted.
+// skipping with a warning line each row whose parent is not in it, counted in
+// `skipped`; returns the number inserted.
 support::Result<int64_t> migrateStreamContents(db::Transaction& txSource, db::Transaction& txTarget,
-                                               const MigrationConfig& config, const IdMap& idMap);
+                                               const MigrationConfig& config, const IdMap& idMap,
+                                               uint64_t& skipped);
 support::Result<int64_t> migrateContextMessages(db::Transaction& txSource,
                                                 db::Transaction& txTarget,
-                                                const MigrationConfig& config, const IdMap& idMap);
+                                                const MigrationConfig& config, const IdMap& idMap,
+                                                uint64_t& skipped);
 support::Result<int64_t> migrateTaskMessages(db::Transaction& txSource, db::Transaction& txTarget,
-                                             const MigrationConfig& config, const IdMap& idMap);
+                                             const MigrationConfig& config, const IdMap& idMap,
+                                             uint64_t& skipped);
 
 }  // namespace migration
