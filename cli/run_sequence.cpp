@@ -117,9 +117,11 @@ Servers connectAndPing(Options& options) {
 }
 
 // The read-only checks before anything is deleted; a refusal ends the run.
-// Returns what the copy must do to texts bound into the target's columns.
-migration::TextBinds checkSourceAndTarget(db::Handle& source, db::Handle& target,
-                                          uint64_t projectID, std::optional<uint64_t> newUID) {
+// Fills `config` with what the copy must do to texts bound into the target's columns and with the
+// target's missing columns.
+void checkSourceAndTarget(db::Handle& source, db::Handle& target,
+                          migration::MigrationConfig& config) {
+  const uint64_t projectID = config.ProjectID;
   // Run onto itself, the clean-up would delete what the copy then reads.
   auto shared = db::sameDatabase(source, target);
   if (!shared) {
@@ -127,8 +129,8 @@ migration::TextBinds checkSourceAndTarget(db::Handle& source, db::Handle& target
   }
   if (*shared) terminal::fatal(sameDatabaseRefusal(**shared));
 
-  migration::TextBinds binds;
-  auto refusal = migration::checkSchemas(source, target, newUID, binds);
+  auto refusal = migration::checkSchemas(source, target, config.NewUID, config.Binds,
+                                         config.MissingTargetColumns);
   if (!refusal) {
     terminal::fatal("Failed to check the source and target tables: " + refusal.error().message());
   }
@@ -143,7 +145,6 @@ migration::TextBinds checkSourceAndTarget(db::Handle& source, db::Handle& target
                     newer.error().message());
   }
   if (*newer) terminal::fatal(**newer);
-  return binds;
 }
 
 }  // namespace
@@ -165,15 +166,12 @@ int runApp(int argc, char** argv) {
   // The waits on the network keep the status line moving while a statement blocks.
   db::installIdleWork({terminal::redrawDue, terminal::redraw});
   Servers servers = connectAndPing(options);
-  migration::TextBinds binds = checkSourceAndTarget(*servers.Source, *servers.Target,
-                                                    options.ProjectID, options.uidReplacement());
-
   migration::MigrationConfig config;
   config.ProjectID = options.ProjectID;
   config.NewUID = options.uidReplacement();
   config.SourceDB = servers.Source.get();
   config.TargetDB = servers.Target.get();
-  config.Binds = std::move(binds);
+  checkSourceAndTarget(*servers.Source, *servers.Target, config);
 
   terminal::logf("Starting migration for project_id={}", config.ProjectID);
   // So that every log shows which way the run went.

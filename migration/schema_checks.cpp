@@ -114,19 +114,23 @@ struct TimestampSeen {
 // The tables' and columns' checks in the copy's order; the first refusal wins.
 std::optional<std::string> tablesRefusal(const SideFacts& src, const SideFacts& dst,
                                          const RunReads& reads, TimestampSeen& timestamps,
-                                         TextBinds& binds) {
+                                         TextBinds& binds, std::vector<MissingColumn>& missing) {
   for (const Table* table : kMessageTables) {
     const TableFacts* targetTable = findTable(dst, *table);
     const TableFacts* sourceTable = findTable(src, *table);
-    // A missing table or column is left to the statements that use it, which fail by themselves.
-    if (targetTable) {
-      if (auto line = tableRefusal(*table, *targetTable)) return line;
-      if (auto line = idRefusal(*table, *targetTable)) return line;
-    }
+    // The clean-up deletes from every table, and would fail there after the deletions before it.
+    if (!targetTable) return missingTargetTableRefusal(*table);
+    if (auto line = tableRefusal(*table, *targetTable)) return line;
+    if (auto line = idRefusal(*table, *targetTable)) return line;
     for (size_t i = 0; i < table->Columns.size(); ++i) {
       const Column& column = table->Columns[i];
       const ColumnFacts* s = findColumn(sourceTable, column);
       const ColumnFacts* t = findColumn(targetTable, column);
+      // Whether the copy reaches the column only the rows can tell; a missing source column is
+      // left to the read statement, which fails by itself.
+      if (!t && column.Role != ColumnRole::Id && column.Role != ColumnRole::MappedId) {
+        missing.push_back({table->Name, column.Name});
+      }
       if (auto line = columnRefusal(*table, i, s, t, src, dst, reads, binds)) return line;
       timestamps.note(*table, column, s, t);
     }
@@ -158,7 +162,8 @@ bool sameZone(const SideFacts& src, const SideFacts& dst) {
 }  // namespace
 
 Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target,
-                                            std::optional<uint64_t> newUID, TextBinds& binds) {
+                                            std::optional<uint64_t> newUID, TextBinds& binds,
+                                            std::vector<MissingColumn>& missing) {
   ASSIGN_OR_RETURN_WRAPPED(const SideFacts src, "source", readSideFacts(source, false));
   ASSIGN_OR_RETURN_WRAPPED(const SideFacts dst, "target", readSideFacts(target, true));
 
@@ -169,7 +174,9 @@ Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& targ
   if (auto line = foreignKeyRefusal(dst)) return Refusal{{}, *line};
   const RunReads reads{source.parsesTime(), source.readsText(), newUID, parentIds(dst)};
   TimestampSeen timestamps;
-  if (auto line = tablesRefusal(src, dst, reads, timestamps, binds)) return Refusal{{}, *line};
+  if (auto line = tablesRefusal(src, dst, reads, timestamps, binds, missing)) {
+    return Refusal{{}, *line};
+  }
   if (timestamps.Where && !sameZone(src, dst)) {
     return Refusal{{}, zoneRefusal(*timestamps.Where, src, dst)};
   }

@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/client.h"
+#include "migration/config.h"
 #include "migration/text_binds.h"
 #include "support/error.h"
 
@@ -35,10 +37,14 @@ struct Refusal {
 // statements on each connection, whatever the tables hold, and the foreign
 // keys on the target's) and returns the first reason the run could change,
 // lose or misplace data, or nothing; fills `binds` with what the copy must do
-// to texts bound into the target columns. `newUID` is the uid that replaces
-// the rows' own, when one is given.
+// to texts bound into the target columns, and `missing` with the columns the
+// copy inserts into that a target table lacks (a run refuses them once the
+// source shows rows of the project for that table; a missing target table is
+// refused here). `newUID` is the uid that replaces the rows' own, when one is
+// given.
 support::Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target,
                                                      std::optional<uint64_t> newUID,
-                                                     TextBinds& binds);
+                                                     TextBinds& binds,
+                                                     std::vector<MissingColumn>& missing);
 
 }  // namespace migration

@@ -295,7 +295,8 @@ std::string refusal(const char* column, const char* target, const char* source, 
 }
 
 const std::string kTurnIdOutOfRange =
-    "Migration failed: failed to migrate stream messages: sql: Scan error on column index 12, "
+    "Migration failed: failed to migrate stream messages: failed to read m_stream_messages id "
+    "7: sql: Scan error on column index 12, "
     "name \"turn_id\": converting \"2147483648\" to int32: value out of range";
 const std::string kUidOutOfRange =
     "Migration failed: failed to migrate stream messages: Error 1264 (22003): Out of range value "

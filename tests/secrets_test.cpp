@@ -170,7 +170,7 @@ TEST_F(SecretOutput, NeitherAFailedNorASuccessfulRunShowsThePassword) {
   EXPECT_EQ(failed.ExitCode, 1) << failed.Stderr;
   ASSERT_FALSE(failed.Lines.empty());
   EXPECT_TRUE(failed.Lines.back().starts_with(
-      "Migration failed: failed to migrate task messages: Error 1146 (42S02): "))
+      "Migration failed: failed to count the rows of m_task_messages: Error 1146 (42S02): "))
       << failed.Stderr;
   expectNoSecret(failed);
 }

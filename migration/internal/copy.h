@@ -4,6 +4,7 @@
 // before returning and never ends a transaction.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "db/client.h"
@@ -13,10 +14,20 @@
 
 namespace migration {
 
+// The project's rows in each of the four tables, in the order of kMessageTables, as the source
+// transaction sees them.
+using RowCounts = std::array<uint64_t, 4>;
+
+// Counts the project's rows of the four tables at the start of the source transaction, for the
+// progress shown while they stream and for the checks that only a table with rows to copy needs.
+support::Result<RowCounts> countProjectRows(db::Transaction& txSource,
+                                            const MigrationConfig& config);
+
 // Copies the project's parent rows; returns the map from their ids to the ids
 // their copies received.
 support::Result<IdMap> migrateStreamMessages(db::Transaction& txSource, db::Transaction& txTarget,
-                                             const MigrationConfig& config);
+                                             const MigrationConfig& config,
+                                             const RowCounts& counts);
 
 // The rows of each child table skipped because their parent was not copied.
 struct ChildSkips {
@@ -30,13 +41,13 @@ struct ChildSkips {
 // `skipped`; returns the number inserted.
 support::Result<int64_t> migrateStreamContents(db::Transaction& txSource, db::Transaction& txTarget,
                                                const MigrationConfig& config, const IdMap& idMap,
-                                               uint64_t& skipped);
+                                               const RowCounts& counts, uint64_t& skipped);
 support::Result<int64_t> migrateContextMessages(db::Transaction& txSource,
                                                 db::Transaction& txTarget,
                                                 const MigrationConfig& config, const IdMap& idMap,
-                                                uint64_t& skipped);
+                                                const RowCounts& counts, uint64_t& skipped);
 support::Result<int64_t> migrateTaskMessages(db::Transaction& txSource, db::Transaction& txTarget,
                                              const MigrationConfig& config, const IdMap& idMap,
-                                             uint64_t& skipped);
+                                             const RowCounts& counts, uint64_t& skipped);
 
 }  // namespace migration
