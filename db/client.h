@@ -76,6 +76,8 @@ class Handle {
   // From now on a lost or timed-out connection's error ends in "(`side` address)", so that a
   // failure in a step that uses both servers says which one was lost.
   void nameSide(std::string_view side);
+  // Returns "`side` address" as nameSide set it; empty before.
+  const std::string& side() const;
   // How the handle's connection string reads rows: date-times as time values
   // (parseTime), rows in the text protocol (interpolateParams).
   bool parsesTime() const;

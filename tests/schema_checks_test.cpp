@@ -203,7 +203,9 @@ TEST_F(SchemaChecks, ACheckThatCannotBeMadeEndsTheRunBeforeAnyTransaction) {
     EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
     EXPECT_EQ(r.Lines, std::vector<std::string>{"Failed to check the source and target tables: "
                                                 "target: Error 1105 (HY000): no access to the "
-                                                "information schema"})
+                                                "information schema (target " +
+                                                server(Side::Target)->Host + ":" +
+                                                std::to_string(proxy.port()) + ")"})
         << r.Stderr;
     EXPECT_EQ(proxy.firedCount(), 1u);
     for (const std::string& command : proxy.commandLog()) {
