@@ -90,6 +90,10 @@ void Handle::close() { connection_->Mysql.reset(); }
 
 std::string Handle::describe() const {
   const dsn::ConnectionSettings& settings = connection_->Settings;
+  // A socket's path would run into the database's name: written as the string writes it.
+  if (settings.Network == "unix") {
+    return settings.User + "@unix(" + settings.Address + ")/" + settings.Database;
+  }
   return settings.User + "@" + settings.Address + "/" + settings.Database;
 }
 

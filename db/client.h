@@ -71,7 +71,8 @@ class Handle {
   // Runs a query on the handle's pinged connection outside any transaction and
   // returns its whole result, for the read-only checks made before a run.
   support::Result<std::vector<TextRow>> inspect(std::string_view sql);
-  // Returns "user@address/database", the side as a log may name it: never the password.
+  // Returns "user@address/database" ("user@unix(path)/database" over a socket), the side as a
+  // log may name it: never the password.
   std::string describe() const;
   // From now on a lost or timed-out connection's error ends in "(`side` address)", so that a
   // failure in a step that uses both servers says which one was lost.

@@ -83,6 +83,22 @@ TEST_F(Operator, PreRunFailuresNameTheSideAndItsAddress) {
                          side("target", targetProxy.port())});
 }
 
+// The log names a side over a unix socket as its string writes it: the path would otherwise run
+// into the database's name.
+TEST_F(Operator, ASocketSideIsNamedAsItsStringWritesIt) {
+  const ServerInfo t = *server(Side::Target);
+  REQUIRE_SERVERS_FOR(!t.Socket.empty(), "the target's socket");
+  const std::string socketDsn =
+      t.User + ":" + t.Password + "@unix(" + t.Socket + ")/" + Database + "?" + kDefaultParams;
+  RunResult r = runTool({"-project", "5", "-source", dsn(Side::Source), "-target", socketDsn});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  ASSERT_GE(r.Lines.size(), 2u);
+  EXPECT_EQ(r.Lines[1], "Copying from source " + server(Side::Source)->User + "@" +
+                            server(Side::Source)->Host + ":" +
+                            std::to_string(server(Side::Source)->Port) + "/" + Database +
+                            " to target " + t.User + "@unix(" + t.Socket + ")/" + Database);
+}
+
 // A connection string written as a URL, or with its address outside "tcp(...)": the line says
 // how to write it, shows the port and never the password.
 TEST_F(Operator, AUrlStyleStringSaysHowToWriteIt) {
