@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dsn/connection_string.h"
 #include "support/error.h"
@@ -135,22 +137,42 @@ std::optional<std::string_view> optionForm(std::string_view arg) {
   return written;
 }
 
-// Fails naming the options among argv[stop..] that parsing, ended at argv[stop], would ignore.
+// Why parsing ended at `word`. The word itself is masked: a connection string whose option was
+// forgotten may be it.
+std::string endReason(std::string_view word) {
+  if (word == "--") return "\"--\" ends the options";
+  return fmt::format("the options end at {}, which is not an option",
+                     support::quote(dsn::maskPassword(word)));
+}
+
+// Fails naming, once each, the options among argv[stop..] that parsing, ended at argv[stop], would
+// ignore.
 support::Status refuseIgnoredOptions(int argc, const char* const* argv, int stop) {
   std::string ignored;
+  std::vector<std::string_view> named;
   for (int i = stop + 1; i < argc; ++i) {
     auto written = optionForm(argv[i]);
     if (!written) continue;
+    std::string_view name = written->substr(written->starts_with("--") ? 2 : 1);
+    if (std::find(named.begin(), named.end(), name) != named.end()) continue;
+    named.push_back(name);
     if (!ignored.empty()) ignored += ", ";
     ignored += *written;
   }
   if (ignored.empty()) return support::ok();
-  // The word itself is masked: a connection string whose option was forgotten may be it.
-  std::string_view word = argv[stop];
-  std::string reason = word == "--" ? std::string("\"--\" ends the options")
-                                    : fmt::format("the options end at {}, which is not an option",
-                                                  support::quote(dsn::maskPassword(word)));
-  return support::Error(fmt::format("{} would be ignored: {}", ignored, reason));
+  return support::Error(fmt::format("{} would be ignored: {}", ignored, endReason(argv[stop])));
+}
+
+// Fails when the options ended at a stray word while a built-in default connection string is
+// still in use: a mistyped "-target" (an em dash, "- target") would otherwise leave the run
+// cleaning and writing the default target.
+support::Status refuseDefaultsAfterStrayWord(const Options& opts, std::string_view word) {
+  if (opts.ProjectID == 0 || (opts.SourceGiven && opts.TargetGiven)) return support::ok();
+  std::string_view defaults = !opts.SourceGiven && !opts.TargetGiven ? "-source and -target"
+                              : !opts.SourceGiven                    ? "-source"
+                                                                     : "-target";
+  return support::Error(
+      fmt::format("{}, so the run would use the built-in default {}", endReason(word), defaults));
 }
 
 // Reads argv[1..argc-1] into `result`, whose Outcome becomes Help at a request for help.
@@ -159,7 +181,7 @@ support::Status readOptions(int argc, const char* const* argv, ParseResult& resu
     std::string_view arg = argv[i];
     if (arg.size() < 2 || arg[0] != '-' || arg == "--") {
       RETURN_IF_ERROR(refuseIgnoredOptions(argc, argv, i));
-      break;
+      return refuseDefaultsAfterStrayWord(result.Opts, arg);
     }
     ASSIGN_OR_RETURN(Flag flag, readFlag(arg, i));
 

@@ -43,11 +43,19 @@ TEST(ParseOptions, AcceptsCommandLines) {
       {{"-source", "", "-target="}, 0, 0, "", ""},
       // A text value is taken whatever it looks like, and only the first "=" splits.
       {{"-source", "-project", "-target=a=b"}, 0, 0, "-project", "a=b"},
-      // A non-option or "--" ends parsing; what follows is ignored unless it is one of the
-      // tool's options: unknown names, words, help requests and look-alikes.
-      {{"-project", "5", "extra", "-nosuch"}, 5, 0, src, tgt},
-      {{"-project", "5", "--", "more", "-h", "---target", "-targets", "-"}, 5, 0, src, tgt},
-      {{"-project", "5", "", "uid", "-Uid=7"}, 5, 0, src, tgt},
+      // A non-option or "--" ends parsing; with both connection strings given, what follows is
+      // ignored unless it is one of the tool's options: unknown names, words, help requests and
+      // look-alikes.
+      {{"-project", "5", "-source", "s", "-target", "t", "extra", "-nosuch"}, 5, 0, "s", "t"},
+      {{"-source", "s", "-target", "t", "-project", "5", "--", "more", "-h", "---target",
+        "-targets", "-"},
+       5,
+       0,
+       "s",
+       "t"},
+      {{"-project", "5", "-target=t", "-source=s", "", "uid", "-Uid=7"}, 5, 0, "s", "t"},
+      // Without a project no run follows, so the defaults reach nothing.
+      {{"extra", "-nosuch"}, 0, 0, src, tgt},
   };
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Args));
@@ -167,6 +175,22 @@ TEST(ParseOptions, RefusesMalformedCommandLines) {
       {{"-project", "5", "u:Secret@tcp(h)/d", "-target", "t"},
        "-target would be ignored: the options end at \"u:****@tcp(h)/d\", which is not an "
        "option"},
+      // Each ignored option is named once, as first written.
+      {{"-project", "5", "x", "-uid", "1", "--uid=2", "-uid", "3", "-source", "s"},
+       "-uid, -source would be ignored: the options end at \"x\", which is not an option"},
+      // A stray word with a built-in default still in use: a mistyped option would leave the run
+      // on the default server.
+      {{"-project", "501", "-source", "s", "\u2014target", "t"},
+       "the options end at \"\u2014target\", which is not an option, so the run would use the "
+       "built-in default -target"},
+      {{"-project", "501", "-source", "s", "-", "target", "t"},
+       "the options end at \"-\", which is not an option, so the run would use the built-in "
+       "default -target"},
+      {{"-project", "501", "-target", "t", "source", "u:Secret@tcp(h)/d"},
+       "the options end at \"source\", which is not an option, so the run would use the built-in "
+       "default -source"},
+      {{"-project", "501", "--", "u:Secret@tcp(h)/d"},
+       "\"--\" ends the options, so the run would use the built-in default -source and -target"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Args));

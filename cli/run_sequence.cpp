@@ -89,6 +89,23 @@ std::string defaultNote(bool given, std::string_view option) {
   return fmt::format(" (no {} was given: this is the built-in default)", option);
 }
 
+// `message` ending with the side and address of the server it came from, as a lost connection's
+// error already does: both servers may be on one host, and only the port tells them apart.
+std::string endingWithSide(const std::string& message, const db::Handle& handle) {
+  const std::string suffix = " (" + handle.side() + ")";
+  return message.ends_with(suffix) ? message : message + suffix;
+}
+
+// A check's failure names the side it came from first ("source: ..."); it ends with that
+// server's address.
+std::string checkFailure(const support::Error& error, const db::Handle& source,
+                         const db::Handle& target) {
+  const std::string& message = error.message();
+  if (message.starts_with("source: ")) return endingWithSide(message, source);
+  if (message.starts_with("target: ")) return endingWithSide(message, target);
+  return message;
+}
+
 // Connects to both servers and pings them; a failure ends the run.
 Servers connectAndPing(Options& options) {
   const std::string sourceNote = defaultNote(options.SourceGiven, "-source");
@@ -107,42 +124,53 @@ Servers connectAndPing(Options& options) {
   std::fill(options.SourceDSN.begin(), options.SourceDSN.end(), '\0');
   std::fill(options.TargetDSN.begin(), options.TargetDSN.end(), '\0');
 
+  (*sourceDB)->nameSide("source");
+  (*targetDB)->nameSide("target");
   if (auto st = (*sourceDB)->ping(); !st) {
-    terminal::fatal("Failed to ping source database: " + st.error().message() + sourceNote);
+    terminal::fatal("Failed to ping source database: " +
+                    endingWithSide(st.error().message(), **sourceDB) + sourceNote);
   }
   if (auto st = (*targetDB)->ping(); !st) {
-    terminal::fatal("Failed to ping target database: " + st.error().message() + targetNote);
+    terminal::fatal("Failed to ping target database: " +
+                    endingWithSide(st.error().message(), **targetDB) + targetNote);
   }
   return {std::move(*sourceDB), std::move(*targetDB)};
 }
 
 // The read-only checks before anything is deleted; a refusal ends the run.
-// Fills `binds` with what the copy must do to texts bound into the target's columns, `zones`
-// with the sessions the run judges by their offsets, and `found` with what the run takes from
-// the target's keys and triggers.
-void checkSourceAndTarget(db::Handle& source, db::Handle& target, uint64_t projectID,
-                          std::optional<uint64_t> newUID, migration::TextBinds& binds,
-                          migration::TimestampZones& zones, migration::TargetFindings& found) {
+// Fills `config` with what the copy must do to texts bound into the target's columns, the
+// sessions the run judges by their offsets, the keys the clean-up counts and the target's
+// missing columns, and `warnings` with the lines to write before step 0.
+void checkSourceAndTarget(db::Handle& source, db::Handle& target,
+                          migration::MigrationConfig& config, std::vector<std::string>& warnings) {
+  const uint64_t projectID = config.ProjectID;
   // Run onto itself, the clean-up would delete what the copy then reads.
   auto shared = db::sameDatabase(source, target);
   if (!shared) {
-    terminal::fatal("Failed to compare source and target databases: " + shared.error().message());
+    terminal::fatal("Failed to compare source and target databases: " +
+                    checkFailure(shared.error(), source, target));
   }
   if (*shared) terminal::fatal(sameDatabaseRefusal(**shared));
 
-  auto refusal = migration::checkSchemas(source, target, newUID, binds, zones, found);
+  migration::TargetFindings found;
+  auto refusal =
+      migration::checkSchemas(source, target, config.NewUID, config.Binds, config.Zones, found);
   if (!refusal) {
-    terminal::fatal("Failed to check the source and target tables: " + refusal.error().message());
+    terminal::fatal("Failed to check the source and target tables: " +
+                    checkFailure(refusal.error(), source, target));
   }
   if (*refusal) {
     if ((*refusal)->SameDatabase) terminal::fatal(sameDatabaseRefusal(*(*refusal)->SameDatabase));
     terminal::fatal((*refusal)->Line);
   }
+  config.ReachingKeys = std::move(found.Keys);
+  config.MissingTargetColumns = std::move(found.MissingColumns);
+  warnings = std::move(found.Warnings);
 
   auto newer = migration::newerTargetRefusal(source, target, projectID);
   if (!newer) {
     terminal::fatal("Failed to compare the newest messages of source and target: " +
-                    newer.error().message());
+                    checkFailure(newer.error(), source, target));
   }
   if (*newer) terminal::fatal(**newer);
 }
@@ -166,30 +194,21 @@ int runApp(int argc, char** argv) {
   // The waits on the network keep the status line moving while a statement blocks.
   db::installIdleWork({terminal::redrawDue, terminal::redraw});
   Servers servers = connectAndPing(options);
-  migration::TextBinds binds;
-  migration::TimestampZones zones;
-  migration::TargetFindings found;
-  checkSourceAndTarget(*servers.Source, *servers.Target, options.ProjectID,
-                       options.uidReplacement(), binds, zones, found);
-
   migration::MigrationConfig config;
   config.ProjectID = options.ProjectID;
   config.NewUID = options.uidReplacement();
   config.SourceDB = servers.Source.get();
   config.TargetDB = servers.Target.get();
-  config.Binds = std::move(binds);
-  config.Zones = std::move(zones);
-  config.ReachingKeys = std::move(found.Keys);
+  std::vector<std::string> warnings;
+  checkSourceAndTarget(*servers.Source, *servers.Target, config, warnings);
 
   terminal::logf("Starting migration for project_id={}", config.ProjectID);
   // So that every log shows which way the run went.
   terminal::logf("Copying from source {} to target {}", servers.Source->describe(),
                  servers.Target->describe());
   if (config.NewUID) terminal::logf("Will replace UID with: {}", *config.NewUID);
-  for (const std::string& line : found.Warnings) terminal::logLine(line);
+  for (const std::string& line : warnings) terminal::logLine(line);
 
-  servers.Source->nameSide("source");
-  servers.Target->nameSide("target");
   terminal::armInterruptionLine();
   if (auto st = migration::migrateProject(config); !st) {
     terminal::fatal("Migration failed: " + st.error().message());

@@ -90,8 +90,14 @@ void Handle::close() { connection_->Mysql.reset(); }
 
 std::string Handle::describe() const {
   const dsn::ConnectionSettings& settings = connection_->Settings;
+  // A socket's path would run into the database's name: written as the string writes it.
+  if (settings.Network == "unix") {
+    return settings.User + "@unix(" + settings.Address + ")/" + settings.Database;
+  }
   return settings.User + "@" + settings.Address + "/" + settings.Database;
 }
+
+const std::string& Handle::side() const { return connection_->Side; }
 
 void Handle::nameSide(std::string_view side) {
   connection_->Side = fmt::format("{} {}", side, connection_->Settings.Address);
@@ -171,14 +177,15 @@ Result<std::optional<std::string>> sameDatabase(Handle& source, Handle& target) 
   auto taken = queryOneRow(src, fmt::format("SELECT GET_LOCK('{}', 0), CONNECTION_ID(), "
                                             "DATABASE(), @@lower_case_table_names",
                                             name));
-  RETURN_IF_ERROR(taken);
+  // Each failure says which server it came from, as the other checks' do.
+  RETURN_IF_ERROR_WRAPPED("source", taken);
   if (taken->size() != 4 || (*taken)[0] != "1" || !(*taken)[1]) {
     return Error("the source server did not grant a user lock");
   }
   auto seen = queryOneRow(dst, fmt::format("SELECT IS_USED_LOCK('{}'), DATABASE()", name));
   auto released = queryOneRow(src, fmt::format("SELECT RELEASE_LOCK('{}')", name));
-  RETURN_IF_ERROR(seen);
-  RETURN_IF_ERROR(released);
+  RETURN_IF_ERROR_WRAPPED("target", seen);
+  RETURN_IF_ERROR_WRAPPED("source", released);
   if (seen->size() != 2) return Error("unexpected answer from the target server");
   const auto& sourceDatabase = (*taken)[2];
   const auto& targetDatabase = (*seen)[1];

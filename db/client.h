@@ -80,11 +80,14 @@ class Handle {
     std::vector<TextRow> Rows;  // empty unless Why is No
   };
   support::Result<Inspection> inspectIfAvailable(std::string_view sql);
-  // Returns "user@address/database", the side as a log may name it: never the password.
+  // Returns "user@address/database" ("user@unix(path)/database" over a socket), the side as a
+  // log may name it: never the password.
   std::string describe() const;
   // From now on a lost or timed-out connection's error ends in "(`side` address)", so that a
   // failure in a step that uses both servers says which one was lost.
   void nameSide(std::string_view side);
+  // Returns "`side` address" as nameSide set it; empty before.
+  const std::string& side() const;
   // How the handle's connection string reads rows: date-times as time values
   // (parseTime), rows in the text protocol (interpolateParams).
   bool parsesTime() const;

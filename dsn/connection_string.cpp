@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "dsn/address.h"
@@ -50,6 +52,51 @@ std::string charsetNamed(std::string_view name) {
   return charset;
 }
 
+// Returns the port of a network text written as "host:port" with a host that has a dot or
+// brackets, or "localhost": an address whose "tcp(" was left out. Anything else ("root:secret",
+// an account whose "@" was forgotten) may hold a password after its colon.
+std::optional<std::string_view> addressPort(std::string_view network) {
+  size_t colon = network.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = network.substr(0, colon);
+  std::string_view port = network.substr(colon + 1);
+  const bool hostLike = host == "localhost" || host.find('.') != std::string_view::npos ||
+                        (host.starts_with('[') && host.ends_with(']'));
+  const bool digits = !port.empty() && port.size() <= 5 &&
+                      std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; });
+  if (!hostLike || !digits) return std::nullopt;
+  for (char c : host) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' || c == '[' ||
+                         c == ']';
+    if (!allowed) return std::nullopt;
+  }
+  return port;
+}
+
+// The refusal of a network that is neither tcp nor unix and names no address. An address written
+// without "tcp(...)", or a URL ("mysql://user:password@host:port/db"), is shown in full with how
+// to write it; any other text is shown with what follows its colon masked.
+std::string unknownNetwork(const ConnectionSettings& settings) {
+  const std::string_view network = settings.Network;
+  // The URL's scheme reads as the user and "//..." as the password.
+  const bool url = settings.Password.starts_with("//") && !settings.User.empty() &&
+                   std::ranges::all_of(settings.User, [](char c) {
+                     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+';
+                   });
+  const bool address = addressPort(network).has_value();
+  const std::string shown = address ? std::string(network) : printableNetwork(network);
+  std::string message = fmt::format("default addr for network '{}' unknown", shown);
+  if (url) {
+    return message + fmt::format(
+                         ": a URL is not a connection string; write "
+                         "user:password@tcp({})/database",
+                         address ? shown : std::string("host:port"));
+  }
+  if (address) return message + fmt::format(": write the address as tcp({})", shown);
+  return message;
+}
+
 Status normalise(ConnectionSettings& settings, const PendingNames& pending) {
   if (settings.InterpolateParams && std::find(kUnsafeCollations.begin(), kUnsafeCollations.end(),
                                               settings.Collation) != kUnsafeCollations.end()) {
@@ -68,8 +115,7 @@ Status normalise(ConnectionSettings& settings, const PendingNames& pending) {
     } else if (settings.Network == "unix") {
       settings.Address = "/tmp/mysql.sock";
     } else {
-      return Error(
-          fmt::format("default addr for network '{}' unknown", printableNetwork(settings.Network)));
+      return Error(unknownNetwork(settings));
     }
   } else if (settings.Network == "tcp" && !hasPort(settings.Address)) {
     if (settings.Address.find(':') == std::string::npos) {

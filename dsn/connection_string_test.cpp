@@ -307,6 +307,28 @@ TEST(ParseConnectionString, Failures) {
       {"u@tcp6/d?tls=custom", "default addr for network 'tcp6' unknown"},
       // An account whose "@" was forgotten reads as a network name: its password stays hidden.
       {"root:s3cret/d", "default addr for network 'root:****' unknown"},
+      {"root:123456/test", "default addr for network 'root:****' unknown"},
+      {"db:3306/d", "default addr for network 'db:****' unknown"},
+      // An address without "tcp(...)", or a URL: the port is shown, the password is not, and the
+      // line says how to write it.
+      {"acc:Pw1@127.0.0.1:34131/prod",
+       "default addr for network '127.0.0.1:34131' unknown: write the address as "
+       "tcp(127.0.0.1:34131)"},
+      {"acc@db.example.net:3306/prod",
+       "default addr for network 'db.example.net:3306' unknown: write the address as "
+       "tcp(db.example.net:3306)"},
+      {"acc:Pw1@[::1]:3306/prod",
+       "default addr for network '[::1]:3306' unknown: write the address as tcp([::1]:3306)"},
+      {"mysql://acc:Pw1@127.0.0.1:34131/prod",
+       "default addr for network '127.0.0.1:34131' unknown: a URL is not a connection string; "
+       "write user:password@tcp(127.0.0.1:34131)/database"},
+      {"mysql://acc:Pw1@dbhost/prod",
+       "default addr for network 'dbhost' unknown: a URL is not a connection string; write "
+       "user:password@tcp(host:port)/database"},
+      // A password of digits after a host without a dot stays masked.
+      {"mysql://acc:Pw1@db:123456/prod",
+       "default addr for network 'db:****' unknown: a URL is not a connection string; write "
+       "user:password@tcp(host:port)/database"},
       {"/?serverPubKey=k&tls=my+cfg", "invalid value / unknown config name: my cfg"},
       {"/?tls=", "invalid value / unknown config name: "},
       {"/?serverPubKey=a&serverPubKey=key%31", "invalid value / unknown server pub key name: key1"},

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "migration/reaching_keys.h"
@@ -15,6 +16,12 @@ class Handle;
 
 namespace migration {
 
+// A column the target table lacks though the copy's insert names it.
+struct MissingColumn {
+  std::string_view Table;
+  std::string_view Column;
+};
+
 struct MigrationConfig {
   uint64_t ProjectID = 0;          // never 0 once a run starts
   std::optional<uint64_t> NewUID;  // absent: every row keeps its own uid
@@ -25,6 +32,8 @@ struct MigrationConfig {
   TimestampZones Zones;
   // Counted by the clean-up before it deletes; found by the checks.
   std::vector<ReachingKey> ReachingKeys;
+  // Found by the checks before the run; refused once the source shows rows to copy into them.
+  std::vector<MissingColumn> MissingTargetColumns;
 };
 
 }  // namespace migration

@@ -94,9 +94,20 @@ Layout layoutOf(const Table& table) {
   return layout;
 }
 
-Status readRow(db::Rows& rows, const Table& table, std::vector<ColumnValue>& values) {
+// Reads the row's columns in order; a value that cannot be read names the row, by its id once
+// that is read, so the operator can find it among the many copied.
+Status readRow(db::Rows& rows, const Table& table, size_t idColumn,
+               std::vector<ColumnValue>& values) {
   for (size_t i = 0; i < values.size(); ++i) {
-    RETURN_IF_ERROR(readColumn(rows, i, table.Columns[i], values[i]));
+    if (auto st = readColumn(rows, i, table.Columns[i], values[i]); !st) {
+      if (i <= idColumn) {
+        return support::Error::wrap(fmt::format("failed to read a row of {}", table.Name),
+                                    st.error());
+      }
+      return support::Error::wrap(
+          fmt::format("failed to read {} id {}", table.Name, values[idColumn].AsUInt64.Value),
+          st.error());
+    }
   }
   return support::ok();
 }
@@ -168,14 +179,13 @@ Result<db::ExecResult> executeInsert(db::Transaction& txTarget, std::string_view
   return insert->execute(args);
 }
 
-// Returns how many rows of the project the read statement of `table` is about to select, so
-// that the progress can show how far the copy got. Read-only, in the source transaction. Not
-// inlined: inside copyRows it made the compiler stop inlining the row loop's reads.
-[[gnu::noinline]] Result<uint64_t> countRows(const Table& table, db::Transaction& txSource,
-                                             std::span<const values::Param> queryArgs) {
+// Returns how many rows of the project the read statement of `table` will select, so that the
+// progress can show how far the copy got. Read-only, in the source transaction.
+Result<uint64_t> countRows(const Table& table, db::Transaction& txSource,
+                           std::span<const values::Param> queryArgs) {
   ASSIGN_OR_RETURN(db::Rows rows, txSource.query(table.CountSql, queryArgs));
   values::UInt64 count;
-  // Walked to its end, so the connection is free for the read statement.
+  // Walked to its end, so the connection is free for the next statement.
   for (bool first = true; rows.next(); first = false) {
     if (!first) continue;
     RETURN_IF_ERROR(rows.read(0, count));
@@ -184,15 +194,14 @@ Result<db::ExecResult> executeInsert(db::Transaction& txTarget, std::string_view
   return count.Value;
 }
 
-// Copies `table`'s rows of the project and returns how many it inserted. A
-// child table's rows are re-pointed through `parentIDs`; the parent table's
-// new ids go into `newIDs`.
-Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Transaction& txTarget,
-                         const MigrationConfig& config, const IdMap* parentIDs, IdMap* newIDs) {
+// Copies `table`'s rows of the project, `total` of them as counted, and returns how many it
+// inserted. A child table's rows are re-pointed through `parentIDs`, those whose parent is not
+// there counted in `skipped`; the parent table's new ids go into `newIDs`.
+Result<int64_t> copyRows(const Table& table, uint64_t total, db::Transaction& txSource,
+                         db::Transaction& txTarget, const MigrationConfig& config,
+                         const IdMap* parentIDs, IdMap* newIDs, uint64_t* skipped) {
   const values::Param queryArgs[] = {values::Param::of(config.ProjectID)};
-  CopyStatus progress(table.Name);
-  ASSIGN_OR_RETURN(const uint64_t total, countRows(table, txSource, queryArgs));
-  progress.counted(total);
+  CopyStatus progress(table.Name, total);
   ASSIGN_OR_RETURN(db::Rows rows, txSource.query(table.SelectSql, queryArgs));
 
   const Layout layout = layoutOf(table);
@@ -213,7 +222,7 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
   while (rows.next()) {
     // The whole row is read before its parent is looked up, so a row that
     // would be skipped still fails the copy when it cannot be read.
-    RETURN_IF_ERROR(readRow(rows, table, values));
+    RETURN_IF_ERROR(readRow(rows, table, layout.IdColumn, values));
     // The copy writes no date-time that names another than the source's.
     for (size_t index : dateTimesAsText) RETURN_IF_ERROR(rows.refuseRolledOverTime(index));
     const uint64_t id = values[layout.IdColumn].AsUInt64.Value;
@@ -222,6 +231,7 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
       const uint64_t* found =
           findParent(table, id, values[*layout.MainMessageColumn].AsUInt64.Value, *parentIDs);
       if (found == nullptr) {
+        ++*skipped;
         progress.tick();
         continue;
       }
@@ -247,26 +257,45 @@ Result<int64_t> copyRows(const Table& table, db::Transaction& txSource, db::Tran
 
 }  // namespace
 
+Result<RowCounts> countProjectRows(db::Transaction& txSource, const MigrationConfig& config) {
+  const values::Param queryArgs[] = {values::Param::of(config.ProjectID)};
+  RowCounts counts;
+  CleanStatus progress;
+  for (size_t i = 0; i < kMessageTables.size(); ++i) {
+    const Table& table = *kMessageTables[i];
+    progress.statement("counting rows", table.Name);
+    ASSIGN_OR_RETURN_WRAPPED(counts[i], fmt::format("failed to count the rows of {}", table.Name),
+                             countRows(table, txSource, queryArgs));
+  }
+  return counts;
+}
+
 Result<IdMap> migrateStreamMessages(db::Transaction& txSource, db::Transaction& txTarget,
-                                    const MigrationConfig& config) {
+                                    const MigrationConfig& config, const RowCounts& counts) {
   IdMap oldToNewID;
-  RETURN_IF_ERROR(copyRows(kStreamMessages, txSource, txTarget, config, nullptr, &oldToNewID));
+  RETURN_IF_ERROR(copyRows(kStreamMessages, counts[0], txSource, txTarget, config, nullptr,
+                           &oldToNewID, nullptr));
   return oldToNewID;
 }
 
 Result<int64_t> migrateStreamContents(db::Transaction& txSource, db::Transaction& txTarget,
-                                      const MigrationConfig& config, const IdMap& idMap) {
-  return copyRows(kStreamContents, txSource, txTarget, config, &idMap, nullptr);
+                                      const MigrationConfig& config, const IdMap& idMap,
+                                      const RowCounts& counts, uint64_t& skipped) {
+  return copyRows(kStreamContents, counts[1], txSource, txTarget, config, &idMap, nullptr,
+                  &skipped);
 }
 
 Result<int64_t> migrateContextMessages(db::Transaction& txSource, db::Transaction& txTarget,
-                                       const MigrationConfig& config, const IdMap& idMap) {
-  return copyRows(kContextMessages, txSource, txTarget, config, &idMap, nullptr);
+                                       const MigrationConfig& config, const IdMap& idMap,
+                                       const RowCounts& counts, uint64_t& skipped) {
+  return copyRows(kContextMessages, counts[2], txSource, txTarget, config, &idMap, nullptr,
+                  &skipped);
 }
 
 Result<int64_t> migrateTaskMessages(db::Transaction& txSource, db::Transaction& txTarget,
-                                    const MigrationConfig& config, const IdMap& idMap) {
-  return copyRows(kTaskMessages, txSource, txTarget, config, &idMap, nullptr);
+                                    const MigrationConfig& config, const IdMap& idMap,
+                                    const RowCounts& counts, uint64_t& skipped) {
+  return copyRows(kTaskMessages, counts[3], txSource, txTarget, config, &idMap, nullptr, &skipped);
 }
 
 }  // namespace migration

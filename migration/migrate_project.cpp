@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "internal/clean.h"
 #include "internal/copy.h"
 #include "internal/status_line.h"
 #include "internal/zone_span.h"
+#include "migration/tables.h"
 #include "terminal/interruption.h"
 #include "terminal/log.h"
 
@@ -66,13 +68,39 @@ class RollbackGuard {
   bool finished_ = false;
 };
 
-// What steps 1 to 4 copied, for the run's summary.
+// What steps 1 to 4 copied and skipped, for the run's summary.
 struct Copied {
   uint64_t StreamMessages = 0;
   int64_t StreamContents = 0;
   int64_t ContextMessages = 0;
   int64_t TaskMessages = 0;
+  ChildSkips Skipped;
 };
+
+// A count of rows of a child table, with those skipped beside it when there are any: the
+// warning lines say which, the summary how many.
+std::string childCount(int64_t copied, uint64_t skipped, std::string_view rowWords) {
+  if (skipped == 0) return fmt::format("{} {}", copied, rowWords);
+  return fmt::format("{} {} ({} skipped)", copied, rowWords, skipped);
+}
+
+// The shipped definition of the four tables, which names every column the copy inserts.
+constexpr const char* kSchemaFile = "message_tables.sql";
+
+// A table of the copy that has rows of the project would fail at its first insert into a
+// missing column, after every step before it was copied; refused before anything is deleted.
+Status refuseMissingColumns(const MigrationConfig& config, const RowCounts& counts) {
+  for (const MissingColumn& missing : config.MissingTargetColumns) {
+    for (size_t i = 0; i < kMessageTables.size(); ++i) {
+      if (kMessageTables[i]->Name != missing.Table || counts[i] == 0) continue;
+      return Error(fmt::format(
+          "target table {} has no column {}, which the copy of the project's {} rows of {} "
+          "inserts into; add it as {} (shipped with the tool) defines it",
+          missing.Table, missing.Column, counts[i], missing.Table, kSchemaFile));
+    }
+  }
+  return support::ok();
+}
 
 // One line on what the run copied, how long it took and how fast, so a log
 // shows at its end whether a run was slow and with what.
@@ -80,22 +108,26 @@ std::string summaryLine(const Copied& copied, int64_t millis) {
   const uint64_t rows = copied.StreamMessages + static_cast<uint64_t>(copied.StreamContents) +
                         static_cast<uint64_t>(copied.ContextMessages) +
                         static_cast<uint64_t>(copied.TaskMessages);
-  const auto perSecond = rows * 1000 / static_cast<uint64_t>(std::max<int64_t>(millis, 1));
-  return fmt::format(
-      "Copied {} stream messages, {} stream contents, {} context messages and {} task "
-      "messages: {} rows in {}, {} rows/s",
-      copied.StreamMessages, copied.StreamContents, copied.ContextMessages, copied.TaskMessages,
-      rows, durationText(millis), perSecond);
+  std::string line = fmt::format(
+      "Copied {} stream messages, {}, {} and {}: {} {} in ", copied.StreamMessages,
+      childCount(copied.StreamContents, copied.Skipped.StreamContents, "stream contents"),
+      childCount(copied.ContextMessages, copied.Skipped.ContextMessages, "context messages"),
+      childCount(copied.TaskMessages, copied.Skipped.TaskMessages, "task messages"), rows,
+      rows == 1 ? "row" : "rows");
+  // Under a second a rate says more about the clock than about the run.
+  if (millis < 1000) return line + fmt::format("{}ms", std::max<int64_t>(millis, 0));
+  return line + fmt::format("{}, {} rows/s", durationText(millis),
+                            rows * 1000 / static_cast<uint64_t>(millis));
 }
 
 // Step 1, after step 0 found `found` parent rows of the project on the target:
 // copies the parents and returns the map from their ids to their copies'.
 Result<IdMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
-                          const MigrationConfig& config, size_t found) {
+                          const MigrationConfig& config, const RowCounts& counts, size_t found) {
   setRunStep(1);
   terminal::logLine("Step 1: Migrating m_stream_messages...");
   ASSIGN_OR_RETURN_WRAPPED(IdMap oldToNewStreamMsgID, "failed to migrate stream messages",
-                           migrateStreamMessages(txSource, txTarget, config));
+                           migrateStreamMessages(txSource, txTarget, config, counts));
   // A mistyped project id or a wrong source would otherwise replace the
   // target's copy with nothing.
   if (oldToNewStreamMsgID.size() == 0 && found > 0) {
@@ -119,32 +151,37 @@ Result<IdMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
 
 // Steps 2 to 4: the child tables, re-pointed through `idMap`.
 Status copyChildren(db::Transaction& txSource, db::Transaction& txTarget,
-                    const MigrationConfig& config, const IdMap& idMap, Copied& copied) {
+                    const MigrationConfig& config, const RowCounts& counts, const IdMap& idMap,
+                    Copied& copied) {
+  ChildSkips& skipped = copied.Skipped;
   setRunStep(2);
   terminal::logLine("Step 2: Migrating m_stream_contents...");
-  ASSIGN_OR_RETURN_WRAPPED(copied.StreamContents, "failed to migrate stream contents",
-                           migrateStreamContents(txSource, txTarget, config, idMap));
+  ASSIGN_OR_RETURN_WRAPPED(
+      copied.StreamContents, "failed to migrate stream contents",
+      migrateStreamContents(txSource, txTarget, config, idMap, counts, skipped.StreamContents));
   terminal::logf("  Migrated {} stream contents", copied.StreamContents);
 
   setRunStep(3);
   terminal::logLine("Step 3: Migrating m_context_messages...");
-  ASSIGN_OR_RETURN_WRAPPED(copied.ContextMessages, "failed to migrate context messages",
-                           migrateContextMessages(txSource, txTarget, config, idMap));
+  ASSIGN_OR_RETURN_WRAPPED(
+      copied.ContextMessages, "failed to migrate context messages",
+      migrateContextMessages(txSource, txTarget, config, idMap, counts, skipped.ContextMessages));
   terminal::logf("  Migrated {} context messages", copied.ContextMessages);
 
   setRunStep(4);
   terminal::logLine("Step 4: Migrating m_task_messages...");
-  ASSIGN_OR_RETURN_WRAPPED(copied.TaskMessages, "failed to migrate task messages",
-                           migrateTaskMessages(txSource, txTarget, config, idMap));
+  ASSIGN_OR_RETURN_WRAPPED(
+      copied.TaskMessages, "failed to migrate task messages",
+      migrateTaskMessages(txSource, txTarget, config, idMap, counts, skipped.TaskMessages));
   terminal::logf("  Migrated {} task messages", copied.TaskMessages);
   return support::ok();
 }
 
 // Steps 0 to 4, inside the two open transactions.
 Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
-                   const MigrationConfig& config, Copied& copied) {
-  // Before anything is deleted, and as the first read of the source transaction, so the span
-  // judged is the span of what the copy reads.
+                   const MigrationConfig& config, const RowCounts& counts, Copied& copied) {
+  // Before anything is deleted, and in the source transaction's snapshot, so the span judged
+  // is the span of what the copy reads.
   ASSIGN_OR_RETURN(const auto zoneRefusal,
                    zoneSpanRefusal(txSource, txTarget, config.Zones, config.ProjectID));
   if (zoneRefusal) return Error(*zoneRefusal);
@@ -154,9 +191,9 @@ Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
                            cleanExistingData(txTarget, config));
   terminal::logLine("  Existing data cleaned");
 
-  ASSIGN_OR_RETURN(const IdMap idMap, copyParents(txSource, txTarget, config, found));
+  ASSIGN_OR_RETURN(const IdMap idMap, copyParents(txSource, txTarget, config, counts, found));
   copied.StreamMessages = idMap.size();
-  return copyChildren(txSource, txTarget, config, idMap, copied);
+  return copyChildren(txSource, txTarget, config, counts, idMap, copied);
 }
 
 // The run between its begins and its commits; `outcome` is kept true to what a failure would
@@ -167,6 +204,11 @@ Status runTransactions(const MigrationConfig& config, const char*& outcome) {
   ASSIGN_OR_RETURN_WRAPPED(db::Transaction txSource, "failed to begin source transaction",
                            config.SourceDB->begin());
   RollbackGuard sourceGuard(txSource);
+  // Counted before the target is touched: the whole run's progress and what the target's
+  // columns must take are known before anything is deleted.
+  ASSIGN_OR_RETURN(const RowCounts counts, countProjectRows(txSource, config));
+  setRunTotal(counts[0] + counts[1] + counts[2] + counts[3]);
+  RETURN_IF_ERROR(refuseMissingColumns(config, counts));
 
   ASSIGN_OR_RETURN_WRAPPED(db::Transaction txTarget, "failed to begin target transaction",
                            config.TargetDB->begin());
@@ -174,7 +216,7 @@ Status runTransactions(const MigrationConfig& config, const char*& outcome) {
   RollbackGuard targetGuard(txTarget);
 
   Copied copied;
-  RETURN_IF_ERROR(copyProject(txSource, txTarget, config, copied));
+  RETURN_IF_ERROR(copyProject(txSource, txTarget, config, counts, copied));
 
   // A refused commit leaves the note as it is: the answer may as well have been lost.
   terminal::setInterruptionNote(kInterruptedAwaitingCommit);

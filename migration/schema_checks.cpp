@@ -140,19 +140,23 @@ struct TimestampSeen {
 // The tables' and columns' checks in the copy's order; the first refusal wins.
 std::optional<std::string> tablesRefusal(const SideFacts& src, const SideFacts& dst,
                                          const RunReads& reads, TimestampSeen& timestamps,
-                                         TextBinds& binds) {
+                                         TextBinds& binds, std::vector<MissingColumn>& missing) {
   for (const Table* table : kMessageTables) {
     const TableFacts* targetTable = findTable(dst, *table);
     const TableFacts* sourceTable = findTable(src, *table);
-    // A missing table or column is left to the statements that use it, which fail by themselves.
-    if (targetTable) {
-      if (auto line = tableRefusal(*table, *targetTable)) return line;
-      if (auto line = idRefusal(*table, *targetTable)) return line;
-    }
+    // The clean-up deletes from every table, and would fail there after the deletions before it.
+    if (!targetTable) return missingTargetTableRefusal(*table);
+    if (auto line = tableRefusal(*table, *targetTable)) return line;
+    if (auto line = idRefusal(*table, *targetTable)) return line;
     for (size_t i = 0; i < table->Columns.size(); ++i) {
       const Column& column = table->Columns[i];
       const ColumnFacts* s = findColumn(sourceTable, column);
       const ColumnFacts* t = findColumn(targetTable, column);
+      // Whether the copy reaches the column only the rows can tell; a missing source column is
+      // left to the read statement, which fails by itself.
+      if (!t && column.Role != ColumnRole::Id && column.Role != ColumnRole::MappedId) {
+        missing.push_back({table->Name, column.Name});
+      }
       if (auto line = columnRefusal(*table, i, s, t, src, dst, reads, binds)) return line;
       timestamps.note(*table, column, s, t);
     }
@@ -196,7 +200,9 @@ Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& targ
   const RunReads reads{source.parsesTime(), source.readsText(), newUID, parentIds(dst)};
   zones = {};
   TimestampSeen timestamps{zones};
-  if (auto line = tablesRefusal(src, dst, reads, timestamps, binds)) return Refusal{{}, *line};
+  if (auto line = tablesRefusal(src, dst, reads, timestamps, binds, found.MissingColumns)) {
+    return Refusal{{}, *line};
+  }
   nameZone(zones.Source, src);
   nameZone(zones.Target, dst);
   // Two zones written as offsets are judged here; any other is judged by its offsets over the

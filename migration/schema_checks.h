@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "db/client.h"
+#include "migration/config.h"
 #include "migration/reaching_keys.h"
 #include "migration/text_binds.h"
 #include "migration/timestamp_zones.h"
@@ -40,6 +41,8 @@ struct Refusal {
 struct TargetFindings {
   std::vector<ReachingKey> Keys;      // for the clean-up to count before it deletes
   std::vector<std::string> Warnings;  // "Warning: ..." lines to write before step 0
+  // Refused once the source shows rows of the project for the column's table.
+  std::vector<MissingColumn> MissingColumns;
 };
 
 // Reads both sides' session settings, cluster and table definitions (three
@@ -48,8 +51,10 @@ struct TargetFindings {
 // the run could change, lose or misplace data, or nothing; fills `binds`
 // with what the copy must do to texts bound into the target columns, `zones`
 // with the sessions the run must judge by their offsets over the project's
-// TIMESTAMP values, and `found` with the keys and warnings of a run that goes
-// ahead. `newUID` is the uid that replaces the rows' own, when one is given.
+// TIMESTAMP values, and `found` with the keys, warnings and missing columns of
+// a run that goes ahead (a missing column is refused once the source shows rows
+// of the project for its table; a missing target table is refused here). `newUID` is the uid that
+// replaces the rows' own, when one is given.
 support::Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target,
                                                      std::optional<uint64_t> newUID,
                                                      TextBinds& binds, TimestampZones& zones,

@@ -29,6 +29,13 @@ std::string zoneText(const SideFacts& side) {
   return fmt::format("SYSTEM, the server's {}", side.SystemZone);
 }
 
+std::string missingTargetTableRefusal(const Table& table) {
+  return fmt::format(
+      "Target database has no table {}, which the clean-up deletes from and the copy inserts "
+      "into; create it as message_tables.sql (shipped with the tool) defines it",
+      table.Name);
+}
+
 std::optional<std::string> tableRefusal(const Table& table, const TableFacts& facts) {
   if (facts.Kind != "BASE TABLE" && facts.Kind != "SYSTEM VERSIONED") {
     return fmt::format(

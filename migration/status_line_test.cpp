@@ -67,9 +67,16 @@ TEST(StatusLineText, DropsWholeFieldsLeastUsefulFirst) {
   }
 }
 
-// The step and the run's time are dropped before any field of the step's own.
-TEST(StatusLineText, StepAndRunTimeGoFirst) {
-  auto copy = [](size_t columns) { return copyText(columns, 12345, 50000, 2500, 2, 65'000); };
+// The run's own fields follow the step's; on a narrow terminal the step number and the run's
+// share are kept longest, as they say where the whole run is.
+TEST(StatusLineText, KeepsTheStepAndTheRunsShareLongest) {
+  auto copy = [](size_t columns) {
+    terminal::StatusLine line;
+    composeCopyLine(line, "m_stream_messages", 12345, 50000, {2, 65'000, 2500},
+                    RunRows{40'000, 330'000, 20'000});
+    char buffer[256];
+    return std::string(line.fit(buffer, sizeof buffer, columns));
+  };
   auto clean = [](size_t columns) {
     return cleanText(columns, "m_task_messages", "DELETE", 61250, 0, 3'725'000);
   };
@@ -78,23 +85,35 @@ TEST(StatusLineText, StepAndRunTimeGoFirst) {
     std::string Copy;
     std::string Clean;
   };
+  const std::string cleanFull = "  0/4 m_task_messages: DELETE, 1m01s; run 1h02m05s";
   const Case cases[] = {
       {0,
-       "  2/4 m_stream_messages: 12345 of 50000 rows, 24%, 7.6s left, 4938 rows/s, 2.5s, run 1m05s",
-       "  0/4 m_task_messages: DELETE, 1m01s, run 1h02m05s"},
-      {91,
-       "  2/4 m_stream_messages: 12345 of 50000 rows, 24%, 7.6s left, 4938 rows/s, 2.5s, run 1m05s",
-       "  0/4 m_task_messages: DELETE, 1m01s, run 1h02m05s"},
-      {90, "  m_stream_messages: 12345 of 50000 rows, 24%, 7.6s left, 4938 rows/s, 2.5s, run 1m05s",
-       "  0/4 m_task_messages: DELETE, 1m01s, run 1h02m05s"},
-      {86, "  m_stream_messages: 12345 of 50000 rows, 24%, 7.6s left, 4938 rows/s, 2.5s",
-       "  0/4 m_task_messages: DELETE, 1m01s, run 1h02m05s"},
-      {51, "  m_stream_messages: 12345 of 50000 rows",
-       "  0/4 m_task_messages: DELETE, 1m01s, run 1h02m05s"},
-      {50, "  m_stream_messages: 12345 of 50000 rows",
-       "  m_task_messages: DELETE, 1m01s, run 1h02m05s"},
-      {46, "  m_stream_messages: 12345 of 50000 rows", "  m_task_messages: DELETE, 1m01s"},
-      {20, "  m_stream_messages", "  m_task_messages"},
+       "  2/4 m_stream_messages: 12345 of 50000 rows, 24%, 7.6s left, 4938 rows/s, 2.5s; run "
+       "40000 of 330000 rows, 12%, 2m25s left, 1m05s",
+       cleanFull},
+      {120,
+       "  2/4 m_stream_messages: 12345 of 50000 rows, 24%, 7.6s left, 2.5s; run 40000 of 330000 "
+       "rows, 12%, 2m25s left, 1m05s",
+       cleanFull},
+      {116,
+       "  2/4 m_stream_messages: 12345 of 50000 rows, 24%, 7.6s left; run 40000 of 330000 rows, "
+       "12%, 2m25s left, 1m05s",
+       cleanFull},
+      {110,
+       "  2/4 m_stream_messages: 12345 of 50000 rows, 24%, 7.6s left; run 12%, 2m25s left, 1m05s",
+       cleanFull},
+      {88, "  2/4 m_stream_messages: 12345 of 50000 rows, 24%, 7.6s left; run 12%, 2m25s left",
+       cleanFull},
+      {80, "  2/4 m_stream_messages: 12345 of 50000 rows, 7.6s left; run 12%, 2m25s left",
+       cleanFull},
+      {76, "  2/4 m_stream_messages: 12345 of 50000 rows; run 12%, 2m25s left", cleanFull},
+      {65, "  2/4 m_stream_messages: run 12%, 2m25s left", cleanFull},
+      {50, "  2/4 m_stream_messages: run 12%, 2m25s left", "  0/4 m_task_messages: DELETE, 1m01s"},
+      {44, "  2/4 m_stream_messages: run 12%", "  0/4 m_task_messages: DELETE, 1m01s"},
+      {36, "  2/4 m_stream_messages: run 12%", "  0/4 m_task_messages: 1m01s"},
+      {32, "  m_stream_messages: run 12%", "  0/4 m_task_messages: 1m01s"},
+      {28, "  m_stream_messages", "  0/4 m_task_messages"},
+      {21, "  m_stream_messages", "  m_task_messages"},
       {19, "", "  m_task_messages"},
   };
   for (const Case& c : cases) {
@@ -121,9 +140,9 @@ TEST(StatusLineText, StepAndRunTimeInOneForm) {
     SCOPED_TRACE(c.Millis);
     EXPECT_EQ(durationText(c.Millis), c.Want);
     EXPECT_EQ(cleanText(0, "t", "SELECT", c.Millis, 4, c.Millis),
-              "  4/4 t: SELECT, " + c.Want + ", run " + c.Want);
+              "  4/4 t: SELECT, " + c.Want + "; run " + c.Want);
   }
-  EXPECT_EQ(cleanText(0, "t", "DELETE", 4'700, 0, 4'790), "  0/4 t: DELETE, 4.7s, run 4.7s");
+  EXPECT_EQ(cleanText(0, "t", "DELETE", 4'700, 0, 4'790), "  0/4 t: DELETE, 4.7s; run 4.7s");
 }
 
 // The share and the time left from the rows handled of those counted; when the source shows
@@ -153,8 +172,23 @@ TEST(StatusLineText, ShareAndTimeLeftFromTheCount) {
       {.Step = 1, .RunMillis = 75'000, .ElapsedMillis = 70'000, .StreamMillis = 10'000});
   char buffer[256];
   EXPECT_EQ(line.fit(buffer, sizeof buffer, 0),
-            "  1/4 m_stream_messages: 1000 of 4000 rows, 25%, 30.0s left, 100 rows/s, 1m10s, run "
+            "  1/4 m_stream_messages: 1000 of 4000 rows, 25%, 30.0s left, 100 rows/s, 1m10s; run "
             "1m15s");
+  // The run's share and time left go by its rows of all it counted, since they began to stream.
+  for (const auto& [run, want] : std::vector<std::pair<RunRows, std::string>>{
+           {{0, 0, 0}, "run 0 of 0 rows, 1m15s"},
+           {{0, 9000, 0}, "run 0 of 9000 rows, 0%, 1m15s"},
+           {{3000, 9000, 60'000}, "run 3000 of 9000 rows, 33%, 2m00s left, 1m15s"},
+           {{9500, 9000, 60'000}, "run 9500 of 9000 rows, 100%, 1m15s"},
+       }) {
+    terminal::StatusLine withRun;
+    composeCopyLine(
+        withRun, "m_stream_messages", 1000, 4000,
+        {.Step = 1, .RunMillis = 75'000, .ElapsedMillis = 70'000, .StreamMillis = 10'000}, run);
+    EXPECT_EQ(
+        withRun.fit(buffer, sizeof buffer, 0),
+        "  1/4 m_stream_messages: 1000 of 4000 rows, 25%, 30.0s left, 100 rows/s, 1m10s; " + want);
+  }
 }
 
 }  // namespace

@@ -88,8 +88,12 @@ std::string_view StatusLine::fit(char* buffer, size_t size, size_t columns) cons
   const size_t limit = columns == 0 ? size : std::min(size, columns - 1);
   for (;;) {
     size_t wanted = 2 + title_.size();
+    bool runShown = false;
     for (size_t i = 0; i < count_; ++i) {
-      if (kept[i]) wanted += (fields_[i].place_ == Place::Lead ? 1 : 2) + fields_[i].size_;
+      if (!kept[i]) continue;
+      wanted += (fields_[i].place_ == Place::Lead ? 1 : 2) + fields_[i].size_;
+      if (fields_[i].place_ == Place::Run && !runShown) wanted += std::string_view("run ").size();
+      runShown = runShown || fields_[i].place_ == Place::Run;
     }
     if (wanted <= limit) break;
     size_t next = count_;
@@ -113,6 +117,13 @@ std::string_view StatusLine::fit(char* buffer, size_t size, size_t columns) cons
     line.add(first ? ": " : ", ");
     line.add(fields_[i].view());
     first = false;
+  }
+  bool firstOfRun = true;
+  for (size_t i = 0; i < count_; ++i) {
+    if (!kept[i] || fields_[i].place_ != Place::Run) continue;
+    line.add(!firstOfRun ? ", " : first ? ": run " : "; run ");
+    line.add(fields_[i].view());
+    firstOfRun = false;
   }
   return {line.Data, line.Size};
 }

@@ -21,11 +21,12 @@
 namespace terminal {
 
 // A line of fields in fixed storage (it is made while a wait loop redraws, so
-// it allocates nothing). It reads "  LEAD TITLE: DETAIL, DETAIL": each lead
-// field followed by a space, the title, then the details.
+// it allocates nothing). It reads "  LEAD TITLE: DETAIL, DETAIL; run RUN, RUN":
+// each lead field followed by a space, the title, the details, then the fields
+// on the whole run behind "run ", when any of them is kept.
 class StatusLine {
  public:
-  enum class Place { Lead, Detail };
+  enum class Place { Lead, Detail, Run };
 
   // A field's text, cut at its capacity.
   class Field {
@@ -56,7 +57,7 @@ class StatusLine {
   std::string_view fit(char* buffer, size_t size, size_t columns) const;
 
  private:
-  static constexpr size_t kMaxFields = 8;
+  static constexpr size_t kMaxFields = 12;
   std::string_view title_;
   Field fields_[kMaxFields + 1];  // the last one takes, unshown, any beyond kMaxFields
   size_t count_ = 0;

@@ -146,7 +146,7 @@ TEST(SplitAddress, RefusesWhatNamesNoPortOrNoAddress) {
 TEST(SplitAddress, AnOutOfRangePortFailsThePingInsteadOfGoingElsewhere) {
   // 99999 cut to 16 bits is 34463: were it handed on, the ping would reach that port.
   EXPECT_EQ(failure("u:p@tcp(127.0.0.1:99999)/db", {}),
-            "Failed to ping source database: invalid port \"99999\"");
+            "Failed to ping source database: invalid port \"99999\" (source 127.0.0.1:99999)");
 }
 
 TEST(EmptyPort, FailsAsARefusedConnectionToTheAddressAsWritten) {
@@ -183,15 +183,19 @@ TEST(EmptyPort, FailsAsARefusedConnectionToTheAddressAsWritten) {
         "u:p@tcp(" + c.Host + ":" + std::to_string(refusing.port()) + ")/db" + c.Params, env);
     ASSERT_TRUE(refused.starts_with("Failed to ping source database: Can't connect to server on"))
         << refused;
-    std::string want = refused;
+    // The line ends with the side and its address as written.
+    const std::string side = " (source " + c.Host + ":" + std::to_string(refusing.port()) + ")";
+    ASSERT_TRUE(refused.ends_with(side)) << refused;
+    std::string want = refused.substr(0, refused.size() - side.size());
     // Should the message name the port, the port as written is the only difference.
     if (size_t at = want.find(":" + std::to_string(refusing.port()) + "'");
         at != std::string::npos) {
       want.erase(at + 1, std::to_string(refusing.port()).size());
     }
-    EXPECT_EQ(failure("u:p@tcp(" + c.Host + ":)/db" + c.Params, env), want);
+    EXPECT_EQ(failure("u:p@tcp(" + c.Host + ":)/db" + c.Params, env),
+              want + " (source " + c.Host + ":)");
     if (c.Params.empty()) {
-      EXPECT_EQ(failure("u:p@tcp(" + c.Host + ":0)/db", env), want);
+      EXPECT_EQ(failure("u:p@tcp(" + c.Host + ":0)/db", env), want + " (source " + c.Host + ":0)");
     }
   }
   for (const Fd* listener : {&trap, &trap6}) {

@@ -93,15 +93,19 @@ TEST_F(Clean, DeletesTheProjectFromEveryTableAndNothingElse) {
 }
 
 TEST_F(Clean, FailingDeletionLeavesTheTargetUnchanged) {
-  target().exec(parent(1, 42) + ";" + content(1) + ";" + child("m_task_messages", 1, 42) +
-                ";DROP TABLE m_context_messages");
+  // A row of another table that the context message may not be deleted from under.
+  target().exec(parent(1, 42) + ";" + content(1) + ";" + child("m_task_messages", 1, 42) + ";" +
+                child("m_context_messages", 1, 42) +
+                ";CREATE TABLE pins (context_id BIGINT UNSIGNED, FOREIGN KEY (context_id) "
+                "REFERENCES m_context_messages (id) ON DELETE RESTRICT) ENGINE=InnoDB"
+                ";INSERT INTO pins SELECT id FROM m_context_messages");
   std::string before = target().dumpTables();
   RunResult r = migrate(42);
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Lines.back(),
-            "Migration failed: failed to clean existing data: failed to delete "
-            "context messages: Error 1146 (42S02): Table '" +
-                Database + ".m_context_messages' doesn't exist");
+  EXPECT_TRUE(r.Lines.back().starts_with(
+      "Migration failed: failed to clean existing data: failed to delete context messages: "
+      "Error 1451 (23000): Cannot delete or update a parent row"))
+      << r.Stderr;
   // The task messages were deleted before the failure; the rollback brings them back.
   EXPECT_EQ(target().dumpTables(), before);
 }

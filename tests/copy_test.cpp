@@ -118,7 +118,7 @@ const std::vector<std::string> kCopyLog = {
     "Step 4: Migrating m_task_messages...",
     "Warning: main_message_id 999 not found in mapping, skipping task message id 72",
     "  Migrated 2 task messages",
-    summaryLine(3, 3, 2, 2),
+    summaryLine(3, 3, 2, 2, {0, 2, 1}),
     "Migration completed successfully!",
 };
 
@@ -357,39 +357,47 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"NullUidDespiteReplacement",
                     "UPDATE m_stream_messages SET uid = NULL WHERE id = 9",
-                    "failed to migrate stream messages: sql: Scan error on column index 1, name "
+                    "failed to migrate stream messages: failed to read m_stream_messages id 9: "
+                    "sql: Scan error on column index 1, name "
                     "\"uid\": converting NULL to uint64 is unsupported",
                     "Step 1: Migrating m_stream_messages...", ""},
         RefusalCase{"NullContentInParent",
                     "UPDATE m_stream_messages SET content = NULL WHERE id = 11",
-                    "failed to migrate stream messages: sql: Scan error on column index 8, name "
+                    "failed to migrate stream messages: failed to read m_stream_messages id 11: "
+                    "sql: Scan error on column index 8, name "
                     "\"content\": converting NULL to string is unsupported",
                     "Step 1: Migrating m_stream_messages...", ""},
         RefusalCase{"TurnIdOutOfRange",
                     "UPDATE m_stream_messages SET turn_id = 2147483648 WHERE id = 7",
-                    "failed to migrate stream messages: sql: Scan error on column index 12, name "
+                    "failed to migrate stream messages: failed to read m_stream_messages id 7: "
+                    "sql: Scan error on column index 12, name "
                     "\"turn_id\": converting \"2147483648\" to int32: value out of range",
                     "Step 1: Migrating m_stream_messages...", ""},
         RefusalCase{"NullShowInContent",
                     "UPDATE m_stream_contents SET `show` = NULL WHERE id = 101",
-                    "failed to migrate stream contents: sql: Scan error on column index 8, name "
+                    "failed to migrate stream contents: failed to read m_stream_contents id 101: "
+                    "sql: Scan error on column index 8, name "
                     "\"show\": converting NULL to int is unsupported",
                     "Step 2: Migrating m_stream_contents...", ""},
         RefusalCase{"NullOwnershipInOrphan",
                     "UPDATE m_context_messages SET ownership = NULL WHERE id = 55",
-                    "failed to migrate context messages: sql: Scan error on column index 2, name "
+                    "failed to migrate context messages: failed to read m_context_messages id 55: "
+                    "sql: Scan error on column index 2, name "
                     "\"ownership\": converting NULL to string is unsupported",
                     "Step 3: Migrating m_context_messages...", ""},
         RefusalCase{"NullMainMessageIdInTask",
                     "UPDATE m_task_messages SET main_message_id = NULL WHERE id = 71",
-                    "failed to migrate task messages: sql: Scan error on column index 1, name "
+                    "failed to migrate task messages: failed to read m_task_messages id 71: "
+                    "sql: Scan error on column index 1, name "
                     "\"main_message_id\": converting NULL to uint64 is unsupported",
                     "Step 4: Migrating m_task_messages...", ""},
-        // The insert is prepared at the step's first row, so the missing table shows there.
-        RefusalCase{"MissingTargetTable", "SELECT 1",
-                    "failed to migrate task messages: Error 1146 (42S02): Table "
-                    "'DB.m_task_messages' doesn't exist",
-                    "Step 4: Migrating m_task_messages...", "DROP TABLE m_task_messages"}),
+        // A column the insert names, missing on the target, is refused before anything is
+        // deleted once the source shows rows to copy into it.
+        RefusalCase{"MissingTargetColumn", "SELECT 1",
+                    "target table m_task_messages has no column metadata, which the copy of the "
+                    "project's 3 rows of m_task_messages inserts into; add it as "
+                    "message_tables.sql (shipped with the tool) defines it",
+                    "", "ALTER TABLE m_task_messages DROP COLUMN metadata"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

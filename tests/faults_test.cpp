@@ -226,9 +226,9 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.Name; }
 
 const char* const kRollback = "QUERY ROLLBACK";
 
-// The source's executions, numbered: the span of the project's TIMESTAMP values and the session
-// zone's offsets over it, then each step's count and its read statement.
-constexpr int sourceReadExecute(int step) { return 2 * step + 2; }
+// The source's executions, numbered: the four tables' counts, the span of the project's
+// TIMESTAMP values and the session zone's offsets over it, then each step's read statement.
+constexpr int sourceReadExecute(int step) { return 6 + step; }
 
 const FaultCase kCases[] = {
     {.Name = "BeginSource",
@@ -296,14 +296,14 @@ const FaultCase kCases[] = {
      .Failure = "failed to clean existing data: failed to delete stream messages: " + kDeadlock,
      .SourceLast = kRollback,
      .TargetLast = kRollback},
-    // A failed count fails its step like the read it comes before.
+    // A failed count fails the run before the target transaction begins.
     {.Name = "ContentsCount",
      .Where = Side::Source,
-     .Rule = serverError(FaultRule::Command::Execute, "", sourceReadExecute(2) - 1),
-     .Step = 2,
-     .Failure = "failed to migrate stream contents: " + kDeadlock,
+     .Rule = serverError(FaultRule::Command::Execute, "", 2),
+     .Step = -1,
+     .Failure = "failed to count the rows of m_stream_contents: " + kDeadlock,
      .SourceLast = kRollback,
-     .TargetLast = kRollback},
+     .TargetLast = "QUERY SELECT MAX(CAST(message_timestamp AS DATETIME(6)))"},
     {.Name = "StreamSelect",
      .Where = Side::Source,
      .Rule = serverError(FaultRule::Command::Prepare, kSelectStream, 1, true),

@@ -40,10 +40,12 @@ const std::string kRefusedCharset =
     "Failed to connect to target database: invalid DSN: interpolateParams can not be used with "
     "unsafe character sets";
 
-std::string refusedSession(const std::string& charset) {
+// The line ends with the side and the address of the target server of `side`.
+std::string refusedSession(const std::string& charset, Side side = Side::Target) {
   return "Failed to ping target database: interpolateParams can not be used with unsafe "
          "character sets: the session's character_set_client is \"" +
-         charset + "\"";
+         charset + "\" (target " + server(side)->Host + ":" + std::to_string(server(side)->Port) +
+         ")";
 }
 
 // Every character set whose multi-byte characters can hold a backslash or quote byte.
@@ -139,7 +141,7 @@ TEST_F(Interpolation, AServerDefaultIsReadBackAfterTheSessionIsSettled) {
   RunResult refused = runTool({"-project", "42", "-source", source, "-target",
                                target("parseTime=True&loc=UTC&interpolateParams=true")});
   EXPECT_EQ(refused.ExitCode, 1);
-  EXPECT_EQ(refused.Lines, std::vector<std::string>{refusedSession("sjis")});
+  EXPECT_EQ(refused.Lines, std::vector<std::string>{refusedSession("sjis", Side::Sjis)});
   EXPECT_EQ(sjis.dumpTables(), before);
 
   // charset=utf8mb4 leaves the session in utf8mb4, which the read-back sees.

@@ -54,14 +54,19 @@ TEST_F(Login, EmptyUserIsRefusedBeforeAnyTraffic) {
   LoginRelay relay(sourceServer().Host, sourceServer().Port);
   const std::string at = "@tcp(127.0.0.1:" + std::to_string(relay.port()) + ")/" + Database;
   // Each parses; none may log in as whoever runs the tool.
-  for (const std::string& sourceDsn :
-       {":" + sourceServer().Password + at, at,
-        "tcp(127.0.0.1:" + std::to_string(relay.port()) + ")/" + Database, std::string(),
-        std::string("/")}) {
+  // The line ends with the address the string names, or the default one.
+  const std::string relayed = " (source 127.0.0.1:" + std::to_string(relay.port()) + ")";
+  const std::string byDefault = " (source 127.0.0.1:3306)";
+  for (const auto& [sourceDsn, side] : std::vector<std::pair<std::string, std::string>>{
+           {":" + sourceServer().Password + at, relayed},
+           {at, relayed},
+           {"tcp(127.0.0.1:" + std::to_string(relay.port()) + ")/" + Database, relayed},
+           {"", byDefault},
+           {"/", byDefault}}) {
     SCOPED_TRACE(sourceDsn);
     RunResult r = run(sourceDsn);
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(lastLine(r), kNoUser) << r.Stderr;
+    EXPECT_EQ(lastLine(r), kNoUser + side) << r.Stderr;
   }
   EXPECT_EQ(relay.connectionCount(), 0u);
 }
@@ -107,7 +112,12 @@ TEST_F(Login, AnnouncesTheCollationAndSendsItsStatements) {
       EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
     } else {
       EXPECT_EQ(r.ExitCode, 1);
-      EXPECT_EQ(lastLine(r), c.Failure) << r.Stderr;
+      // A ping's failure ends with the side and the address the tool was pointed at.
+      const std::string side =
+          c.Failure.starts_with("Failed to ping ")
+              ? " (source " + sourceServer().Host + ":" + std::to_string(relay.port()) + ")"
+              : "";
+      EXPECT_EQ(lastLine(r), c.Failure + side) << r.Stderr;
     }
     std::vector<LoginPacket> logins = relay.logins();
     ASSERT_EQ(logins.size(), 1u);
@@ -145,8 +155,9 @@ TEST_F(Login, SendsEveryConnectionAttributeOrRefusesTheString) {
     LoginRelay relay(sourceServer().Host, sourceServer().Port);
     RunResult r = run(sourceVia(relay.port(), "connectionAttributes=" + attributes));
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(lastLine(r),
-              "Failed to ping source database: " + message + ", which the MySQL client cannot send")
+    EXPECT_EQ(lastLine(r), "Failed to ping source database: " + message +
+                               ", which the MySQL client cannot send (source " +
+                               sourceServer().Host + ":" + std::to_string(relay.port()) + ")")
         << r.Stderr;
     EXPECT_EQ(relay.connectionCount(), 0u);
   }

@@ -130,7 +130,7 @@ std::string expectedLog(const std::string& sides) {
          "\n"
          "  Migrated " +
          std::to_string(kTasks) + " task messages\n" +
-         summaryLine(kParents, kContents, kParents, kTasks) +
+         summaryLine(kParents, kContents, kParents, kTasks, {0, 2, 1}) +
          "\n"
          "Migration completed successfully!\n";
 }
@@ -294,7 +294,7 @@ class Progress : public ServerTest {
 };
 
 // The clean-up's line while it waits: the table, the statement kind, the wait so far.
-const std::regex kWaitingAtTaskDelete(R"(\r\x1b\[K  m_task_messages: DELETE, (\d+)\.\ds)");
+const std::regex kWaitingAtTaskDelete(R"(\r\x1b\[K  0/4 m_task_messages: DELETE, (\d+)\.\ds)");
 
 TEST_F(Progress, TerminalShowsStatusOutsideLogLinesAndKeepsOnlyTheLog) {
   auto target = slowTarget();
@@ -304,10 +304,12 @@ TEST_F(Progress, TerminalShowsStatusOutsideLogLinesAndKeepsOnlyTheLog) {
   Screen screen = readScreen(run.Output);
   EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
   ASSERT_FALSE(screen.Statuses.empty()) << "no status line drawn:\n" << run.Output;
+  // Narrow: a copy step keeps its number and the run's share; the counts at the start keep
+  // their time.
   static const std::regex status(
-      R"(  m_(stream_messages|stream_contents|context_messages|task_messages): (?:counting rows|)"
-      R"(\d+ of (\d+) rows)[ -~]*)");
-  // Each step's rows are counted before they stream: the total is the table's whole share.
+      R"(  (?:[0-4]/4 )?m_(stream_messages|stream_contents|context_messages|task_messages): )"
+      R"((?:\d+ of (\d+) rows[ -~]*|run \d+%|\d+\.\ds|DELETE[ -~]*|SELECT[ -~]*))");
+  // The rows are counted before they stream: a step's total is the table's whole share.
   const std::map<std::string, int> totals = {{"stream_messages", kParents},
                                              {"stream_contents", kContents},
                                              {"context_messages", kParents + 2},
@@ -352,7 +354,7 @@ TEST_F(Progress, CleanUpBehindALockShowsTheWaitingStatementAndItsTime) {
   EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
   std::vector<std::string> waits;
   for (const std::string& s : screen.Statuses) {
-    if (s.starts_with("  m_task_messages: DELETE, ") && (waits.empty() || waits.back() != s)) {
+    if (s.starts_with("  0/4 m_task_messages: DELETE, ") && (waits.empty() || waits.back() != s)) {
       waits.push_back(s);
     }
   }
@@ -371,7 +373,7 @@ TEST_F(Progress, WideTerminalShowsTheStepAndTheRunTime) {
   std::unique_ptr<Db> holder = lockOldCopy();
   auto target = slowTarget();
   static const std::regex waiting(
-      R"(\r\x1b\[K  0/4 m_task_messages: DELETE, (\d+)\.\ds, run \d+\.\ds)");
+      R"(\r\x1b\[K  0/4 m_task_messages: DELETE, (\d+)\.\ds; run \d+\.\ds)");
   bool released = false;
   PtyRun run = runOnTerminal(args(target->port()), kWide, [&](pid_t, const std::string& output) {
     std::smatch m;
@@ -386,10 +388,12 @@ TEST_F(Progress, WideTerminalShowsTheStepAndTheRunTime) {
   EXPECT_TRUE(released) << run.Output;
   Screen screen = readScreen(run.Output);
   EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
+  // The counts come before the first step, which the line then names none of.
   static const std::regex line(
-      "  ([0-4])/4 (m_[a-z_]+): (SELECT|DELETE|counting rows|\\d+ of \\d+ rows(?:, "
-      "\\d+%)?(?:, " +
-      kTime + " left)?, \\d+ rows/s), (" + kTime + "), run (" + kTime + ")");
+      "  (?:([0-4])/4 )?(m_[a-z_]+): (SELECT|DELETE|counting rows|\\d+ of "
+      "\\d+ rows(?:, \\d+%)?(?:, " +
+      kTime + " left)?(?:, \\d+ rows/s)?), (" + kTime +
+      "); run (?:\\d+ of \\d+ rows(?:, \\d+%)?(?:, " + kTime + " left)?, )?(" + kTime + ")");
   const std::map<std::string, std::string> copyStep = {{"m_stream_messages", "1"},
                                                        {"m_stream_contents", "2"},
                                                        {"m_context_messages", "3"},
@@ -400,13 +404,17 @@ TEST_F(Progress, WideTerminalShowsTheStepAndTheRunTime) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(s, m, line)) << s;
     const bool cleaning = m[3] == "SELECT" || m[3] == "DELETE";
-    EXPECT_EQ(m[1], cleaning ? std::string("0") : copyStep.at(m[2])) << s;
+    const bool counting = m[3] == "counting rows";
+    EXPECT_EQ(m[1], counting   ? std::string()
+                    : cleaning ? std::string("0")
+                               : copyStep.at(m[2]))
+        << s;
     const int64_t runMillis = millisOf(m[5]);
     EXPECT_GE(runMillis, lastRunMillis) << s;
     // A step is part of the run: it never shows as the longer.
     EXPECT_GE(runMillis, millisOf(m[4])) << s;
     lastRunMillis = runMillis;
-    steps.insert(m[1]);
+    if (!counting) steps.insert(m[1]);
   }
   // The clean-up waited a second behind the lock and the context step a second more.
   EXPECT_TRUE(steps.contains("0") && steps.contains("3")) << ::testing::PrintToString(steps);
@@ -628,7 +636,7 @@ TEST_F(Progress, TerminationSignalAfterTheCommitsSaysTheTargetHoldsTheCopy) {
   const std::string completion = "Migration completed successfully!\n";
   ASSERT_TRUE(expected.ends_with(completion));
   expected.resize(expected.size() - completion.size());
-  const std::string summary = summaryLine(kParents, kContents, kParents, kTasks) + "\n";
+  const std::string summary = summaryLine(kParents, kContents, kParents, kTasks, {0, 2, 1}) + "\n";
   ASSERT_TRUE(expected.ends_with(summary));
   const std::string withoutSummary = expected.substr(0, expected.size() - summary.size());
   const std::string last =
@@ -641,7 +649,7 @@ TEST_F(Progress, TerminationSignalAfterTheCommitsSaysTheTargetHoldsTheCopy) {
 }
 
 TEST_F(Progress, NarrowTerminalDropsWholeFieldsLeastUsefulFirst) {
-  // Wide enough for the table, its rows of the total and the share, too narrow for the rate.
+  // Wide enough for the step, the table and the run's share, too narrow for the rate.
   constexpr unsigned short kNarrow = 46;
   auto target = slowTarget();
   PtyRun run = runOnTerminal(args(target->port()), kNarrow);
@@ -650,17 +658,19 @@ TEST_F(Progress, NarrowTerminalDropsWholeFieldsLeastUsefulFirst) {
   EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
   ASSERT_FALSE(screen.Statuses.empty()) << run.Output;
   static const std::regex wholeFields(
-      "  m_[a-z_]+(: (\\d+ of \\d+ rows|SELECT|DELETE|counting rows)(, \\d+%)?(, " + kTime +
-      " left)?(, \\d+ rows/s)?(, " + kTime + ")?)?");
-  bool rowsShown = false;
+      "  ([0-4]/4 )?m_[a-z_]+(: ((\\d+ of \\d+ rows|SELECT|DELETE|counting rows)(, \\d+%)?(, " +
+      kTime + " left)?(, \\d+ rows/s)?(, " + kTime + ")?(; run )?|run )(\\d+%)?(, " + kTime +
+      " left)?)?");
+  bool runShareShown = false;
   for (const std::string& s : screen.Statuses) {
     EXPECT_TRUE(std::regex_match(s, wholeFields)) << "not whole fields: " << s;
     EXPECT_LT(s.size(), kNarrow) << s;
     EXPECT_EQ(s.find("rows/s"), std::string::npos)
         << "the rate outlived a more useful field: " << s;
-    rowsShown = rowsShown || s.find(" rows") != std::string::npos;
+    runShareShown =
+        runShareShown || std::regex_search(s, std::regex("^  [1-4]/4 m_[a-z_]+: run \\d+%"));
   }
-  EXPECT_TRUE(rowsShown) << ::testing::PrintToString(screen.Statuses);
+  EXPECT_TRUE(runShareShown) << ::testing::PrintToString(screen.Statuses);
   EXPECT_EQ(joinLines(maskSummaryTimes(logMessages(screen.Log))),
             expectedLog(sidesLine(std::nullopt, target->port())));
 }
@@ -690,35 +700,60 @@ std::unique_ptr<FaultProxy> holdMidContexts(std::chrono::seconds hold) {
 }
 
 // Halfway through a step held still, the line shows the rows of the counted total, the share
-// and the time left at the rate so far, which grows while nothing moves.
+// and the time left at the rate so far, which grows while nothing moves, and the run's: its rows
+// of all four tables' counts, its share and its time left. On 80 columns the step number and the
+// run's share and time left stay.
 TEST_F(Progress, TerminalShowsTheTotalTheShareAndTheTimeLeft) {
-  constexpr unsigned short kWide = 120;
-  auto target = holdMidContexts(std::chrono::seconds(2));
-  PtyRun run = runOnTerminal(args(target->port()), kWide);
-  ASSERT_EQ(run.ExitCode, 0) << run.Output;
-  Screen screen = readScreen(run.Output);
-  EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
-  static const std::regex held("  3/4 m_context_messages: 2499 of 5002 rows, 49%, (" + kTime +
-                               ") left, \\d+ rows/s, (" + kTime + "), run (" + kTime + ")");
-  std::set<int64_t> lefts;
-  for (const std::string& s : screen.Statuses) {
-    std::smatch m;
-    if (!std::regex_match(s, m, held)) continue;
-    const int64_t left = millisOf(m[1]);
-    const int64_t elapsed = millisOf(m[2]);
-    // The 2503 rows to go at the pace of the 2499 done, each time cut to a tenth of a second.
-    EXPECT_NEAR(static_cast<double>(left), elapsed * 2503.0 / 2499.0, 200.0) << s;
-    EXPECT_GE(millisOf(m[3]), elapsed) << s;
-    lefts.insert(left);
+  // Of the run's 11503 rows, 8499 are handled while the step stands still.
+  const std::string runRows = "8499 of 11503 rows, 73%";
+  struct Case {
+    unsigned short Columns;
+    std::regex Held;  // the step's time left, its elapsed time, the run's time left and time
+  };
+  const Case cases[] = {
+      {120, std::regex("  3/4 m_context_messages: 2499 of 5002 rows, 49%, (" + kTime + ") left, (" +
+                       kTime + "); run " + runRows + ", (" + kTime + ") left, (" + kTime + ")")},
+      {80, std::regex("  3/4 m_context_messages: 2499 of 5002 rows(?:, 49%)?, (" + kTime +
+                      ") left(); run 73%, (" + kTime + ") left()")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Columns);
+    // Each run a first copy.
+    target().resetTables();
+    auto target = holdMidContexts(std::chrono::seconds(2));
+    PtyRun run = runOnTerminal(args(target->port()), c.Columns);
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    Screen screen = readScreen(run.Output);
+    EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
+    std::set<int64_t> lefts;
+    for (const std::string& s : screen.Statuses) {
+      EXPECT_LT(s.size(), c.Columns) << s;
+      std::smatch m;
+      if (!std::regex_match(s, m, c.Held)) continue;
+      const int64_t left = millisOf(m[1]);
+      EXPECT_GT(millisOf(m[3]), 0) << s;
+      if (m[2].length() > 0) {
+        const int64_t elapsed = millisOf(m[2]);
+        // The 2503 rows to go at the pace of the 2499 done, each time cut to a tenth of a second.
+        EXPECT_NEAR(static_cast<double>(left), elapsed * 2503.0 / 2499.0, 200.0) << s;
+        // The run's 3004 rows to go at the pace of its 8499 done, which streamed for no longer
+        // than the run has run.
+        EXPECT_LE(static_cast<double>(millisOf(m[3])), millisOf(m[4]) * 3004.0 / 8499.0 + 200.0)
+            << s;
+        EXPECT_GE(millisOf(m[4]), elapsed) << s;
+      }
+      lefts.insert(left);
+    }
+    // Redrawn four times a second over a two-second hold.
+    EXPECT_GE(lefts.size(), 4u) << ::testing::PrintToString(screen.Statuses);
+    EXPECT_EQ(joinLines(maskSummaryTimes(logMessages(screen.Log))),
+              expectedLog(sidesLine(std::nullopt, target->port())));
   }
-  // Redrawn four times a second over a two-second hold.
-  EXPECT_GE(lefts.size(), 4u) << ::testing::PrintToString(screen.Statuses);
-  EXPECT_EQ(joinLines(maskSummaryTimes(logMessages(screen.Log))),
-            expectedLog(sidesLine(std::nullopt, target->port())));
 }
 
-// A source slow to count a step's rows: the line says the step is counting, and for how long.
-TEST_F(Progress, TerminalShowsAStepCountingItsRows) {
+// A source slow to count a table's rows: before the first step the line says the run counts
+// them, and for how long.
+TEST_F(Progress, TerminalShowsTheRunCountingItsRows) {
   FaultProxy slowSource(server(Side::Source)->Host, server(Side::Source)->Port);
   slowSource.addRule({.Match = FaultRule::Command::Prepare,
                       .Sql = "SELECT COUNT(*)\n\t\tFROM m_stream_contents",
@@ -732,14 +767,18 @@ TEST_F(Progress, TerminalShowsAStepCountingItsRows) {
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
   Screen screen = readScreen(run.Output);
   EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
-  static const std::regex counting("  2/4 m_stream_contents: counting rows, (" + kTime +
-                                   "), run (" + kTime + ")");
+  static const std::regex counting("  m_stream_contents: counting rows, (" + kTime + "); run (" +
+                                   kTime + ")");
   int64_t longest = 0;
   for (const std::string& s : screen.Statuses) {
     std::smatch m;
     if (std::regex_match(s, m, counting)) longest = std::max(longest, millisOf(m[1]));
   }
   EXPECT_GE(longest, 500) << ::testing::PrintToString(screen.Statuses);
+  // Counted before the first step's heading.
+  const size_t countShown = run.Output.find("  m_stream_contents: counting rows");
+  ASSERT_NE(countShown, std::string::npos);
+  EXPECT_LT(countShown, run.Output.find("Step 0: ")) << run.Output;
   EXPECT_EQ(joinLines(maskSummaryTimes(logMessages(screen.Log))),
             expectedLog(sidesLine(slowSource.port())));
 }
@@ -752,8 +791,10 @@ TEST_F(Progress, PipeGetsOneProgressLineAMinuteInALongStep) {
   RunResult r = runTool(args(target->port()));
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Stderr.find_first_of("\r\033"), std::string::npos) << r.Stderr;
-  static const std::regex progress("  3/4 m_context_messages: 2499 of 5002 rows, 49%, (" + kTime +
-                                   ") left, \\d+ rows/s, (" + kTime + "), run (" + kTime + ")");
+  // The same fields as on the widest terminal, the run's share among them.
+  static const std::regex progress(
+      "  3/4 m_context_messages: 2499 of 5002 rows, 49%, (" + kTime + ") left, \\d+ rows/s, (" +
+      kTime + "); run 8499 of 11503 rows, 73%, " + kTime + " left, (" + kTime + ")");
   std::vector<std::string> lines = r.Lines;
   auto heading = std::find(lines.begin(), lines.end(), "Step 3: Migrating m_context_messages...");
   ASSERT_NE(heading, lines.end()) << r.Stderr;
@@ -767,24 +808,29 @@ TEST_F(Progress, PipeGetsOneProgressLineAMinuteInALongStep) {
             expectedLog(sidesLine(std::nullopt, target->port())));
 }
 
-// The summary a successful run ends with: each table's rows, all rows, the time and the rate,
-// the rate being the rows over that time.
+// The summary a successful run ends with: each table's rows, all rows, the time and, for a run
+// of a second or more, the rate, the rate being the rows over that time.
 TEST_F(Progress, SuccessfulRunEndsWithTheSummaryBeforeTheCompletionLine) {
   RunResult r = runTool(args());
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   ASSERT_GE(r.Lines.size(), 2u);
   static const std::regex summary(
-      "Copied 5000 stream messages, 1000 stream contents, 5000 "
-      "context messages and 500 task messages: 11500 rows in (" +
-      kTime + "), (\\d+) rows/s");
+      "Copied 5000 stream messages, 1000 stream contents, 5000 context messages \\(2 skipped\\) "
+      "and 500 task messages \\(1 skipped\\): 11500 rows in ((\\d+)ms|(" +
+      kTime + "), (\\d+) rows/s)");
   std::smatch m;
   const std::string& line = r.Lines[r.Lines.size() - 2];
   ASSERT_TRUE(std::regex_match(line, m, summary)) << r.Stderr;
-  const int64_t millis = millisOf(m[1]);
-  ASSERT_GT(millis, 0) << line;
-  // The time shows tenths: the rate lies between the rows over the time shown and a tenth more.
-  EXPECT_LE(std::stoll(m[2]), 11500 * 1000 / millis) << line;
-  EXPECT_GE(std::stoll(m[2]), 11500 * 1000 / (millis + 100)) << line;
+  if (m[2].matched) {
+    EXPECT_LT(std::stoll(m[2]), 1000) << line;
+  } else {
+    const int64_t millis = millisOf(m[3]);
+    ASSERT_GE(millis, 1000) << line;
+    // The time shows tenths: the rate lies between the rows over the time shown and a tenth
+    // more.
+    EXPECT_LE(std::stoll(m[4]), 11500 * 1000 / millis) << line;
+    EXPECT_GE(std::stoll(m[4]), 11500 * 1000 / (millis + 100)) << line;
+  }
   EXPECT_EQ(r.Lines.back(), "Migration completed successfully!");
 }
 
@@ -817,7 +863,7 @@ TEST_F(TlsProgress, RedrawsNeverBreakABoundedTlsRead) {
   EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
   std::vector<std::string> held;
   for (const std::string& s : screen.Statuses) {
-    if (s.starts_with("  m_stream_messages: ")) held.push_back(s);
+    if (s.starts_with("  1/4 m_stream_messages: ")) held.push_back(s);
   }
   // Some 3.2 s of held inserts: a dozen redraws.
   EXPECT_GE(held.size(), 6u) << ::testing::PrintToString(screen.Statuses);

@@ -332,15 +332,18 @@ TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
   // Asked only because the target holds rows of the project.
   source.push_back(kNewest);
   source.push_back("QUERY START TRANSACTION");
+  // The four tables are counted together first, in the same transaction, for the progress shown
+  // while they stream and before the target is touched.
+  for (int table = 0; table < 4; ++table) {
+    source.insert(source.end(), {"PREPARE SELECT COUNT(*)", "EXECUTE", "CLOSE"});
+  }
   source.insert(source.end(), {kSpan, "EXECUTE", "CLOSE", kOffsets, "EXECUTE", "CLOSE"});
   for (const char* table : {"SELECT id, uid, project_id, sender_id, sender_agent_type, type,",
                             "SELECT id, main_message_id, agent_gen_message_id, type, content,",
                             "SELECT id, main_message_id, ownership, uid, project_id, turn_id,",
                             "SELECT id, main_message_id, uid, project_id, sender_id, "
                             "sender_agent_type,"}) {
-    // Each read is counted first, in the same transaction, for the progress shown meanwhile.
-    source.insert(source.end(), {"PREPARE SELECT COUNT(*)", "EXECUTE", "CLOSE",
-                                 std::string("PREPARE ") + table, "EXECUTE", "CLOSE"});
+    source.insert(source.end(), {std::string("PREPARE ") + table, "EXECUTE", "CLOSE"});
   }
   source.insert(source.end(), {"QUERY COMMIT", "QUIT"});
   EXPECT_EQ(heads(sourceProxy), source);

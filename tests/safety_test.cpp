@@ -116,14 +116,15 @@ TEST_F(Safety, ACheckThatCannotCompareEndsTheRunBeforeAnyTransaction) {
             .Sql = "SELECT GET_LOCK(",
             .Prefix = true,
             .Do = FaultRule::Action::Error},
-            "Failed to compare source and target databases: Error 1105 (HY000): injected fault"},
+            "Failed to compare source and target databases: source: Error 1105 (HY000): injected "
+            "fault"},
            {Side::Target,
             {.Match = FaultRule::Command::Query,
             .Sql = "SELECT IS_USED_LOCK(",
             .Prefix = true,
             .Do = FaultRule::Action::Drop},
-            "Failed to compare source and target databases: Lost connection to server during "
-            "query"},
+            "Failed to compare source and target databases: target: Lost connection to server "
+            "during query"},
        }) {
     SCOPED_TRACE(c.Line);
     FaultProxy proxy(server(c.Where)->Host, server(c.Where)->Port);
@@ -138,7 +139,10 @@ TEST_F(Safety, ACheckThatCannotCompareEndsTheRunBeforeAnyTransaction) {
                          viaSource ? std::nullopt : std::optional<uint16_t>(proxy.port()))});
     EXPECT_EQ(proxy.firedCount(), 1u);
     EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
-    EXPECT_EQ(r.Lines, std::vector<std::string>{c.Line}) << r.Stderr;
+    // Ending with the side and the address the tool was pointed at.
+    const std::string side = std::string(viaSource ? "source " : "target ") +
+                             server(c.Where)->Host + ":" + std::to_string(proxy.port());
+    EXPECT_EQ(r.Lines, std::vector<std::string>{c.Line + " (" + side + ")"}) << r.Stderr;
     for (const std::string& command : proxy.commandLog()) {
       EXPECT_FALSE(command.starts_with("QUERY START TRANSACTION")) << command;
     }

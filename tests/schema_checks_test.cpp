@@ -203,7 +203,9 @@ TEST_F(SchemaChecks, ACheckThatCannotBeMadeEndsTheRunBeforeAnyTransaction) {
     EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
     EXPECT_EQ(r.Lines, std::vector<std::string>{"Failed to check the source and target tables: "
                                                 "target: Error 1105 (HY000): no access to the "
-                                                "information schema"})
+                                                "information schema (target " +
+                                                server(Side::Target)->Host + ":" +
+                                                std::to_string(proxy.port()) + ")"})
         << r.Stderr;
     EXPECT_EQ(proxy.firedCount(), 1u);
     for (const std::string& command : proxy.commandLog()) {
@@ -295,7 +297,8 @@ std::string refusal(const char* column, const char* target, const char* source, 
 }
 
 const std::string kTurnIdOutOfRange =
-    "Migration failed: failed to migrate stream messages: sql: Scan error on column index 12, "
+    "Migration failed: failed to migrate stream messages: failed to read m_stream_messages id "
+    "7: sql: Scan error on column index 12, "
     "name \"turn_id\": converting \"2147483648\" to int32: value out of range";
 const std::string kUidOutOfRange =
     "Migration failed: failed to migrate stream messages: Error 1264 (22003): Out of range value "

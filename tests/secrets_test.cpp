@@ -170,7 +170,7 @@ TEST_F(SecretOutput, NeitherAFailedNorASuccessfulRunShowsThePassword) {
   EXPECT_EQ(failed.ExitCode, 1) << failed.Stderr;
   ASSERT_FALSE(failed.Lines.empty());
   EXPECT_TRUE(failed.Lines.back().starts_with(
-      "Migration failed: failed to migrate task messages: Error 1146 (42S02): "))
+      "Migration failed: failed to count the rows of m_task_messages: Error 1146 (42S02): "))
       << failed.Stderr;
   expectNoSecret(failed);
 }
@@ -261,10 +261,7 @@ TEST_F(SecretArgv, OptionsBehindTheEndOfTheOptionsAreRefusedWithoutShowingAPassw
                            "-target", targetDsn, "--source", sourceDsn, "-source=" + sourceDsn,
                            "--target=" + targetDsn, "-target"});
     EXPECT_EQ(r.ExitCode, 2) << r.Stderr;
-    EXPECT_TRUE(
-        r.Stderr.starts_with("-target, --source, -source, --target, -target would be "
-                             "ignored: "))
-        << r.Stderr;
+    EXPECT_TRUE(r.Stderr.starts_with("-target, --source would be ignored: ")) << r.Stderr;
     expectNoSecret(r);
   }
 }

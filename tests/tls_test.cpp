@@ -331,22 +331,27 @@ struct TempDir {
 TEST_F(TlsTool, PingsReportEncryptionFailuresAndTheCaComesFromOpenSsl) {
   const std::string plain = kDefaultParams + "&tls=false";
   const std::string notOffered(kTlsNotOffered);
+  // A ping's failure ends with its side and the server's address.
+  auto at = [](const char* name, Side side) {
+    return std::string(" (") + name + " " + server(side)->Host + ":" +
+           std::to_string(server(side)->Port) + ")";
+  };
   std::vector<ToolCase> cases = {
       {"tls=true, plain source",
        dsn(Side::Source, kDefaultParams + "&tls=true"),
        dsn(Side::Target, plain),
        {},
-       "Failed to ping source database: " + notOffered},
+       "Failed to ping source database: " + notOffered + at("source", Side::Source)},
       {"tls=skip-verify, plain source",
        dsn(Side::Source, kDefaultParams + "&tls=skip-verify"),
        dsn(Side::Target, plain),
        {},
-       "Failed to ping source database: " + notOffered},
+       "Failed to ping source database: " + notOffered + at("source", Side::Source)},
       {"tls=true, plain target",
        dsn(Side::Source, plain),
        dsn(Side::Target, kDefaultParams + "&tls=true"),
        {},
-       "Failed to ping target database: " + notOffered},
+       "Failed to ping target database: " + notOffered + at("target", Side::Target)},
   };
   // With the source on the TLS server, a run that gets past both pings fails at step 1: the TLS
   // server's database holds no message tables.
@@ -366,11 +371,12 @@ TEST_F(TlsTool, PingsReportEncryptionFailuresAndTheCaComesFromOpenSsl) {
         {"CA from SSL_CERT_FILE", source, target, {{"SSL_CERT_FILE", caFile(Ca::Test)}}, started});
     cases.push_back(
         {"CA from SSL_CERT_DIR", source, target, {{"SSL_CERT_DIR", caDir.Path.string()}}, started});
-    cases.push_back({"CA unknown",
-                     source,
-                     target,
-                     {{"SSL_CERT_FILE", caFile(Ca::Wrong)}},
-                     "Failed to ping source database: " + std::string(kUnknownCa)});
+    cases.push_back(
+        {"CA unknown",
+         source,
+         target,
+         {{"SSL_CERT_FILE", caFile(Ca::Wrong)}},
+         "Failed to ping source database: " + std::string(kUnknownCa) + at("source", Side::Tls)});
   }
   for (const ToolCase& c : cases) {
     SCOPED_TRACE(c.Name);

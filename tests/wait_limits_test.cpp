@@ -139,7 +139,10 @@ TEST_F(WaitLimits, LoginWaitsEndAtTheirLimitToTheMillisecond) {
       continue;
     }
     EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
-    EXPECT_EQ(lastLine(r), c.Failure) << r.Stderr;
+    // Ending with the side and the address the tool was pointed at.
+    EXPECT_EQ(lastLine(r), c.Failure + " (source " + server(Side::Source)->Host + ":" +
+                               std::to_string(relay.port()) + ")")
+        << r.Stderr;
     EXPECT_GE(waited, c.Limit);
     EXPECT_LT(waited, c.Limit + kSlack);
   }
@@ -152,7 +155,9 @@ TEST_F(WaitLimits, TimeoutEndsAConnectToAFullBacklogToTheMillisecond) {
     StalledPort stalled;
     TimedRun t = run(dsn(Side::Source, kDefaultParams + params, stalled.port()), dsn(Side::Target));
     EXPECT_EQ(t.Result.ExitCode, 1);
-    EXPECT_EQ(lastLine(t.Result), kPingSource + "Can't connect to server on '127.0.0.1' (107)")
+    EXPECT_EQ(lastLine(t.Result),
+              kPingSource + "Can't connect to server on '127.0.0.1' (107) (source " +
+                  server(Side::Source)->Host + ":" + std::to_string(stalled.port()) + ")")
         << t.Result.Stderr;
     EXPECT_GE(t.Elapsed, limit);
     EXPECT_LT(t.Elapsed, limit + kSlack);
@@ -304,7 +309,9 @@ TEST_F(WaitLimits, StalledTlsHandshakeEndsWithinASecondOfItsLimit) {
           side == Side::Source ? run(stalled, dsn(Side::Target)) : run(dsn(Side::Source), stalled);
       EXPECT_EQ(t.Result.ExitCode, 1) << t.Result.Stderr;
       EXPECT_EQ(lastLine(t.Result), std::string(side == Side::Source ? kPingSource : kPingTarget) +
-                                        "TLS/SSL error: Connection timed out (110)")
+                                        "TLS/SSL error: Connection timed out (110) (" +
+                                        (side == Side::Source ? "source " : "target ") + tls.Host +
+                                        ":" + std::to_string(relay.port()) + ")")
           << t.Result.Stderr;
       EXPECT_EQ(relay.logins().size(), 1u);
       EXPECT_EQ(relay.connectionCount(), 1u);

@@ -19,6 +19,9 @@ namespace migration {
 // transactions), or nothing when it can.
 std::optional<std::string> tableRefusal(const Table& table, const TableFacts& facts);
 
+// The line for a target without `table`.
+std::string missingTargetTableRefusal(const Table& table);
+
 // Returns why the insert ids the target reports for `table` would not be its
 // new rows' ids, or nothing when the mapped id is the AUTO_INCREMENT column.
 std::optional<std::string> idRefusal(const Table& table, const TableFacts& facts);

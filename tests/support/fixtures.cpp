@@ -221,19 +221,25 @@ std::string joinLines(const std::vector<std::string>& lines) {
 }
 
 std::string summaryLine(uint64_t streamMessages, uint64_t streamContents, uint64_t contextMessages,
-                        uint64_t taskMessages) {
+                        uint64_t taskMessages, const std::array<uint64_t, 3>& skipped) {
+  const uint64_t rows = streamMessages + streamContents + contextMessages + taskMessages;
+  auto child = [&](uint64_t count, size_t table, const char* words) {
+    std::string text = std::to_string(count) + words;
+    if (skipped[table] > 0) text += " (" + std::to_string(skipped[table]) + " skipped)";
+    return text;
+  };
   return "Copied " + std::to_string(streamMessages) + " stream messages, " +
-         std::to_string(streamContents) + " stream contents, " + std::to_string(contextMessages) +
-         " context messages and " + std::to_string(taskMessages) + " task messages: " +
-         std::to_string(streamMessages + streamContents + contextMessages + taskMessages) +
-         " rows in T, R rows/s";
+         child(streamContents, 0, " stream contents") + ", " +
+         child(contextMessages, 1, " context messages") + " and " +
+         child(taskMessages, 2, " task messages") + ": " + std::to_string(rows) +
+         (rows == 1 ? " row" : " rows") + " in T";
 }
 
 std::vector<std::string> maskSummaryTimes(std::vector<std::string> lines) {
   static const std::regex times(
-      R"(^(Copied \d+ stream messages, \d+ stream contents, \d+ context messages and \d+ task )"
-      R"(messages: \d+ rows in )(\d+\.\ds|\d+m\d\ds|\d+h\d\dm\d\ds), \d+ rows/s$)");
-  for (std::string& line : lines) line = std::regex_replace(line, times, "$1T, R rows/s");
+      R"(^(Copied \d+ stream messages, .* task messages( \(\d+ skipped\))?: \d+ rows? in ))"
+      R"((\d+ms|(\d+\.\ds|\d+m\d\ds|\d+h\d\dm\d\ds), \d+ rows/s)$)");
+  for (std::string& line : lines) line = std::regex_replace(line, times, "$1T");
   return lines;
 }
 

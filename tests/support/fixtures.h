@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -155,10 +156,11 @@ std::vector<std::string> logMessages(const std::string& stderrText);
 
 std::string joinLines(const std::vector<std::string>& lines);
 
-// The summary line of a successful run with these counts, its time and rate written "T" and "R".
+// The summary line of a successful run with these counts and the rows skipped of each child
+// table, its time (and rate) written "T".
 std::string summaryLine(uint64_t streamMessages, uint64_t streamContents, uint64_t contextMessages,
-                        uint64_t taskMessages);
-// `lines` with the time and rate of each summary line written "T" and "R": they vary by run.
+                        uint64_t taskMessages, const std::array<uint64_t, 3>& skipped = {});
+// `lines` with the time (and rate) of each summary line written "T": they vary by run.
 std::vector<std::string> maskSummaryTimes(std::vector<std::string> lines);
 
 // The path of the SQL file that creates the four tables.

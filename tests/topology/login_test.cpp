@@ -106,7 +106,8 @@ TEST_P(Login, TargetLoginWithThePluginCopiesTheProject) {
   ASSERT_FALSE(r.Lines.empty());
   if (!c.Failure.empty()) {
     EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
-    EXPECT_EQ(r.Lines.back(), c.Failure);
+    EXPECT_EQ(r.Lines.back(),
+              replaced(c.Failure, "{address}", "127.0.0.1:" + std::to_string(Target.Port)));
     EXPECT_EQ(TargetDb->count("SELECT COUNT(*) FROM m_stream_messages WHERE id IN (100, 101)"), 2u);
     return;
   }
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"Ed25519OverTheSocket", kEdUser + ":" + kEdPassword + "@{socket}"},
         LoginCase{"Ed25519WrongPassword", kEdUser + ":wrong@{tcp}",
                   "Failed to ping target database: Error 1045 (28000): Access denied for user '" +
-                      kEdUser + "'@'127.0.0.1' (using password: YES)"},
+                      kEdUser + "'@'127.0.0.1' (using password: YES) (target {address})"},
         LoginCase{"NativeEmptyPasswordWithoutColon", kEmptyUser + "@{tcp}"},
         LoginCase{"NativeEmptyPasswordWithColon", kEmptyUser + ":@{tcp}"},
         LoginCase{"PasswordOverTheSocket", "{test}@{socket}"},
