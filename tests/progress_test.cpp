@@ -674,9 +674,9 @@ TEST_F(Progress, PipeGetsThePlainLogOnly) {
   EXPECT_EQ(joinLines(maskSummaryTimes(r.Lines)), expectedLog(sidesLine()));
 }
 
-// Target executions before the context step's first insert: the clean-up's id query, then
-// every parent and every content row.
-constexpr int kExecutesBeforeContexts = 1 + kParents + kContents;
+// Target executions before the context step's first insert: the project's lock and the
+// clean-up's id query, then every parent and every content row.
+constexpr int kExecutesBeforeContexts = 2 + kParents + kContents;
 
 // A target that holds one execution for `hold`: the 2500th context-message insert, so the step
 // stands still halfway with 2499 of its 5002 rows handled.
