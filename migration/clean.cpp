@@ -64,11 +64,14 @@ Status readIds(db::Transaction& tx, std::string_view sql, std::span<const values
 }
 
 // Deletes `table`'s rows of `ids` by their primary key, which locks those rows
-// alone; returns how many the server reports deleted.
+// alone; returns how many the server reports deleted. The index is named: with
+// the table's statistics not yet caught up with a bulk load, the server scans even
+// a short list.
 Result<int64_t> deleteByIds(db::Transaction& tx, CleanStatus& progress, const Table& table,
                             const std::vector<uint64_t>& ids) {
   int64_t total = 0;
-  const std::string head = fmt::format("DELETE FROM {} WHERE id IN (", table.Name);
+  const std::string head =
+      fmt::format("DELETE {0} FROM {0} FORCE INDEX (PRIMARY) WHERE id IN (", table.Name);
   for (size_t start = 0; start < ids.size(); start += kMaxIdsPerStatement) {
     const auto chunk =
         std::span(ids).subspan(start, std::min(kMaxIdsPerStatement, ids.size() - start));

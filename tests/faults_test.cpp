@@ -277,8 +277,9 @@ const FaultCase kCases[] = {
      .TargetLast = kRollback},
     {.Name = "CleanTaskDelete",
      .Where = Side::Target,
-     .Rule =
-         serverError(FaultRule::Command::Prepare, "DELETE FROM m_task_messages WHERE id IN (?)"),
+     .Rule = serverError(
+         FaultRule::Command::Prepare,
+         "DELETE m_task_messages FROM m_task_messages FORCE INDEX (PRIMARY) WHERE id IN (?)"),
      .Step = 0,
      .StepLines = {kCleanLines[0]},
      .Failure = "failed to clean existing data: failed to delete task messages: " + kDeadlock,
@@ -286,8 +287,9 @@ const FaultCase kCases[] = {
      .TargetLast = kRollback},
     {.Name = "CleanContentsDelete",
      .Where = Side::Target,
-     .Rule = serverError(FaultRule::Command::Prepare,
-                         "DELETE FROM m_stream_contents WHERE id IN (?,?)"),
+     .Rule = serverError(
+         FaultRule::Command::Prepare,
+         "DELETE m_stream_contents FROM m_stream_contents FORCE INDEX (PRIMARY) WHERE id IN (?,?)"),
      .Step = 0,
      .StepLines = {kCleanLines[0], kCleanLines[1], kCleanLines[2]},
      .Failure = "failed to clean existing data: failed to delete stream contents: " + kDeadlock,
