@@ -18,10 +18,8 @@ using support::Error;
 using support::Result;
 using support::Status;
 
-// The ids of one statement. Each list stays short enough for the server to look
-// every id up on its index: at a thousand values MariaDB turns the list into a
-// subquery, and a list that is a large share of the table makes it scan, and a
-// scan locks, and waits for, the rows of other runs it passes.
+// The parents' ids in one read of their contents: a prepared statement counts its
+// placeholders in 16 bits, and at a thousand values MariaDB turns a list into a subquery.
 constexpr size_t kMaxIdsPerStatement = 500;
 
 // Named after the project and the target's own database, cut to the 64
@@ -63,21 +61,21 @@ Status readIds(db::Transaction& tx, std::string_view sql, std::span<const values
   return rows.err();
 }
 
-// Deletes `table`'s rows of `ids` by their primary key, which locks those rows
-// alone; returns how many the server reports deleted. The index is named: with
-// the table's statistics not yet caught up with a bulk load, the server scans even
-// a short list.
+// Deletes `table`'s rows of `ids` one by one by their primary key, which locks
+// those rows alone; returns how many the server reports deleted. A list of ids in
+// one statement would leave the server free to scan instead (a short list does not
+// stop it: it weighs the list against what it believes of the table's size), and a
+// scan locks, and waits for, every row of other runs it passes.
 Result<int64_t> deleteByIds(db::Transaction& tx, CleanStatus& progress, const Table& table,
                             const std::vector<uint64_t>& ids) {
+  if (ids.empty()) return 0;
   int64_t total = 0;
-  const std::string head =
-      fmt::format("DELETE {0} FROM {0} FORCE INDEX (PRIMARY) WHERE id IN (", table.Name);
-  for (size_t start = 0; start < ids.size(); start += kMaxIdsPerStatement) {
-    const auto chunk =
-        std::span(ids).subspan(start, std::min(kMaxIdsPerStatement, ids.size() - start));
-    progress.statement("DELETE", table.Name);
-    ASSIGN_OR_RETURN(db::ExecResult result,
-                     tx.exec(withPlaceholders(head, chunk.size()), idParams(chunk)));
+  progress.statement("DELETE", table.Name);
+  ASSIGN_OR_RETURN(db::Statement stmt,
+                   tx.prepare(fmt::format("DELETE FROM {} WHERE id = ?", table.Name)));
+  for (uint64_t id : ids) {
+    const values::Param args[] = {values::Param::of(id)};
+    ASSIGN_OR_RETURN(db::ExecResult result, stmt.execute(args));
     if (result.RowsAffected > 0) total += result.RowsAffected;
   }
   return total;

@@ -204,8 +204,9 @@ const std::string kSelectContents = "SELECT id, main_message_id, agent_gen_messa
 const std::string kSelectTask = "SELECT id, main_message_id, uid, project_id";
 
 // Target executions before the first insert: the project's lock, the id query, the reads of
-// the children's ids and the four deletions.
-constexpr int kCleanExecutes = 9;
+// the children's ids and one deletion per row (a task and a context message, two contents, two
+// parents).
+constexpr int kCleanExecutes = 11;
 
 struct FaultCase {
   const char* Name;
@@ -277,9 +278,7 @@ const FaultCase kCases[] = {
      .TargetLast = kRollback},
     {.Name = "CleanTaskDelete",
      .Where = Side::Target,
-     .Rule = serverError(
-         FaultRule::Command::Prepare,
-         "DELETE m_task_messages FROM m_task_messages FORCE INDEX (PRIMARY) WHERE id IN (?)"),
+     .Rule = serverError(FaultRule::Command::Prepare, "DELETE FROM m_task_messages WHERE id = ?"),
      .Step = 0,
      .StepLines = {kCleanLines[0]},
      .Failure = "failed to clean existing data: failed to delete task messages: " + kDeadlock,
@@ -287,9 +286,7 @@ const FaultCase kCases[] = {
      .TargetLast = kRollback},
     {.Name = "CleanContentsDelete",
      .Where = Side::Target,
-     .Rule = serverError(
-         FaultRule::Command::Prepare,
-         "DELETE m_stream_contents FROM m_stream_contents FORCE INDEX (PRIMARY) WHERE id IN (?,?)"),
+     .Rule = serverError(FaultRule::Command::Prepare, "DELETE FROM m_stream_contents WHERE id = ?"),
      .Step = 0,
      .StepLines = {kCleanLines[0], kCleanLines[1], kCleanLines[2]},
      .Failure = "failed to clean existing data: failed to delete stream contents: " + kDeadlock,

@@ -320,8 +320,8 @@ TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
         "SELECT id FROM m_task_messages WHERE project_id = ?",
         "SELECT id FROM m_context_messages WHERE project_id = ?",
         "SELECT id FROM m_stream_contents WHERE main_message_id IN (?)",
-        "DELETE m_stream_messages FROM m_stream_messages FORCE INDEX (PRIMARY) WHERE id IN (?)",
-        "INSERT INTO m_stream_messages", "INSERT INTO m_stream_contents"}) {
+        "DELETE FROM m_stream_messages WHERE id = ?", "INSERT INTO m_stream_messages",
+        "INSERT INTO m_stream_contents"}) {
     target.insert(target.end(), {std::string("PREPARE ") + statement, "EXECUTE", "CLOSE"});
   }
   target.insert(target.end(),
