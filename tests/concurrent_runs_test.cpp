@@ -108,8 +108,10 @@ TEST_P(ConcurrentRuns, RunsOfFourProjectsAtOnceEachReplaceTheirOwnCopy) {
   EXPECT_EQ(target().count(kOrphans), 0u);
 }
 
-// The first run's target commit is held while the second has started: the second waits for
-// it, then replaces its copy whole, also where the target held no copy to lock.
+// The first run is held after its clean-up, at its first insert, while the second begins its
+// own: where the target holds no row of the project the second has nothing to wait at but the
+// project's lock, and without it both would find nothing and both would copy. The second waits
+// for the first's commit, then replaces its copy whole.
 TEST_P(ConcurrentRuns, TwoRunsOfOneProjectLeaveOneCompleteCopy) {
   for (bool earlierCopy : {false, true}) {
     SCOPED_TRACE(earlierCopy ? "with an earlier copy" : "into an empty target");
@@ -122,8 +124,9 @@ TEST_P(ConcurrentRuns, TwoRunsOfOneProjectLeaveOneCompleteCopy) {
     source().exec(projectRows(42, 50, "new"));
     if (earlierCopy) target().exec(projectRows(42, 50, "old"));
     FaultProxy first(server(Side::Target)->Host, server(Side::Target)->Port);
-    first.addRule({.Match = FaultRule::Command::Query,
-                   .Sql = "COMMIT",
+    first.addRule({.Match = FaultRule::Command::Prepare,
+                   .Sql = "INSERT INTO m_stream_messages",
+                   .Prefix = true,
                    .Do = FaultRule::Action::Delay,
                    .Delay = 3s});
     FaultProxy second(server(Side::Target)->Host, server(Side::Target)->Port);
@@ -134,17 +137,18 @@ TEST_P(ConcurrentRuns, TwoRunsOfOneProjectLeaveOneCompleteCopy) {
       return false;
     };
     BackgroundRun a(args(42, first.port()));
-    for (int i = 0; i < 500 && !logged(first, "QUERY COMMIT"); ++i) {
-      std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(logged(first, "QUERY COMMIT"));
+    const std::string held = "PREPARE INSERT INTO m_stream_messages";
+    for (int i = 0; i < 500 && !logged(first, held); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(logged(first, held));
     BackgroundRun b(args(42, second.port()));
-    for (int i = 0; i < 500 && !logged(second, "PREPARE SELECT GET_LOCK"); ++i) {
-      std::this_thread::sleep_for(20ms);
-    }
-    // The second run is now at the project's lock, or past it on a server that let it by.
+    // The second run's clean-up has begun: at the project's lock, or at the old parents.
+    auto cleaning = [&] {
+      return logged(second, "PREPARE SELECT GET_LOCK") ||
+             logged(second, "PREPARE SELECT id FROM m_stream_messages");
+    };
+    for (int i = 0; i < 500 && !cleaning(); ++i) std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(a.running()) << "the first run ended before the second reached the lock";
+    EXPECT_TRUE(a.running()) << "the first run ended before the second began its clean-up";
 
     RunResult ra = a.wait();
     RunResult rb = b.wait();
