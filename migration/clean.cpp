@@ -49,16 +49,20 @@ std::vector<values::Param> idParams(std::span<const uint64_t> ids) {
   return args;
 }
 
-// Appends the single column of every row `sql` returns to `out`, the result read to its end.
-Status readIds(db::Transaction& tx, std::string_view sql, std::span<const values::Param> args,
-               std::vector<uint64_t>& out) {
-  ASSIGN_OR_RETURN(db::Rows rows, tx.query(sql, args));
+// Appends the single column of every row of `rows` to `out`, the result read to its end.
+Status readIds(db::Rows& rows, std::vector<uint64_t>& out) {
   values::UInt64 id;
   while (rows.next()) {
     RETURN_IF_ERROR(rows.read(0, id));
     out.push_back(id.Value);
   }
   return rows.err();
+}
+
+Status readIds(db::Transaction& tx, std::string_view sql, std::span<const values::Param> args,
+               std::vector<uint64_t>& out) {
+  ASSIGN_OR_RETURN(db::Rows rows, tx.query(sql, args));
+  return readIds(rows, out);
 }
 
 // Deletes `table`'s rows of `ids` one by one by their primary key, which locks
@@ -168,8 +172,9 @@ Result<size_t> cleanExistingData(db::Transaction& txTarget, const MigrationConfi
         fmt::format("SELECT id FROM {} WHERE project_id = ? FOR UPDATE", kStreamMessages.Name);
     progress.statement("SELECT", kStreamMessages.Name);
     const values::Param args[] = {values::Param::of(config.ProjectID)};
-    RETURN_IF_ERROR_WRAPPED("failed to query existing stream messages",
-                            readIds(txTarget, sql, args, streamMessageIDs));
+    ASSIGN_OR_RETURN_WRAPPED(db::Rows rows, "failed to query existing stream messages",
+                             txTarget.query(sql, args));
+    RETURN_IF_ERROR(readIds(rows, streamMessageIDs));
     // Released here, before any deletion: the connection runs one statement at a time.
   }
 
