@@ -165,6 +165,35 @@ TEST_P(ConcurrentRuns, TwoRunsOfOneProjectLeaveOneCompleteCopy) {
   }
 }
 
+class ProjectLock : public ServerTest {};
+
+// Another session holding the project's lock longer than the target's lock-wait limit ends the
+// run there, before anything is deleted; once it lets go, the same run copies.
+TEST_F(ProjectLock, AWaitBeyondTheLockWaitLimitEndsTheRunBeforeAnyDeletion) {
+  source().exec(projectRows(42, 5, "new") + ";" + projectRows(43, 5, "other"));
+  target().exec(projectRows(42, 5, "old") + ";" + projectRows(43, 5, "old"));
+  const std::string before = target().dumpTables();
+  Db holder(Side::Target, Database);
+  const std::string name = "LEFT(CONCAT('migrate-messages ', 42, ' ', DATABASE()), 64)";
+  ASSERT_EQ(holder.value("SELECT GET_LOCK(" + name + ", 0)"), "1");
+  const std::string limited = kDefaultParams + "&innodb_lock_wait_timeout=1";
+  RunResult r = migrate(42, {}, kDefaultParams, limited);
+  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+  ASSERT_FALSE(r.Lines.empty());
+  EXPECT_EQ(r.Lines.back(),
+            "Migration failed: failed to clean existing data: failed to take the project's lock: "
+            "another run of project 42 into this database held it longer than the target's "
+            "lock-wait limit (innodb_lock_wait_timeout)");
+  EXPECT_EQ(target().dumpTables(), before);
+  // Another project's run does not meet the lock.
+  EXPECT_EQ(migrate(43, {}, kDefaultParams, limited).ExitCode, 0);
+
+  ASSERT_EQ(holder.value("SELECT RELEASE_LOCK(" + name + ")"), "1");
+  r = migrate(42, {}, kDefaultParams, limited);
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(projectShape(target(), 42), projectShape(source(), 42));
+}
+
 INSTANTIATE_TEST_SUITE_P(Isolation, ConcurrentRuns,
                          ::testing::Values("", "READ-COMMITTED", "REPEATABLE-READ", "SERIALIZABLE"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
