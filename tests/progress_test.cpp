@@ -364,6 +364,28 @@ TEST_F(Progress, CleanUpBehindALockShowsTheWaitingStatementAndItsTime) {
   EXPECT_EQ(lines.back(), "Migration completed successfully!");
 }
 
+// A second run of the project waits for the first at the project's lock, and says so.
+TEST_F(Progress, ARunWaitingForAnotherRunOfTheProjectSaysSo) {
+  Db holder(Side::Target, Database);
+  const std::string name =
+      "LEFT(CONCAT('migrate-messages ', " + std::to_string(kProject) + ", ' ', DATABASE()), 64)";
+  ASSERT_EQ(holder.value("SELECT GET_LOCK(" + name + ", 0)"), "1");
+  static const std::regex waiting(
+      R"(\r\x1b\[K  0/4 m_stream_messages: waiting for another run of the project, (\d+)\.\ds)");
+  bool released = false;
+  PtyRun run = runOnTerminal(args(), 120, [&](pid_t, const std::string& output) {
+    std::smatch m;
+    std::string tail = output.substr(output.size() > 120 ? output.size() - 120 : 0);
+    if (!released && std::regex_search(tail, m, waiting) && std::stoi(m[1]) >= 1) {
+      holder.value("SELECT RELEASE_LOCK(" + name + ")");
+      released = true;
+    }
+  });
+  if (!released) holder.value("SELECT RELEASE_LOCK(" + name + ")");
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(released) << "no status line while the run waited:\n" << run.Output;
+}
+
 // On a wide terminal every line opens with its step, numbered as the log's headings are, and
 // ends with the time since the run began, which only grows.
 TEST_F(Progress, WideTerminalShowsTheStepAndTheRunTime) {
@@ -387,7 +409,8 @@ TEST_F(Progress, WideTerminalShowsTheStepAndTheRunTime) {
   Screen screen = readScreen(run.Output);
   EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
   static const std::regex line(
-      "  ([0-4])/4 (m_[a-z_]+): (SELECT|DELETE|counting rows|\\d+ of \\d+ rows(?:, "
+      "  ([0-4])/4 (m_[a-z_]+): (SELECT|DELETE|waiting for another run of the project|counting "
+      "rows|\\d+ of \\d+ rows(?:, "
       "\\d+%)?(?:, " +
       kTime + " left)?, \\d+ rows/s), (" + kTime + "), run (" + kTime + ")");
   const std::map<std::string, std::string> copyStep = {{"m_stream_messages", "1"},
