@@ -86,6 +86,14 @@ Result<Transaction> Handle::begin() {
   return Transaction(connection_.get());
 }
 
+Result<Transaction> Handle::beginReadCommitted() {
+  RETURN_IF_ERROR(connection_->ensureConnected());
+  RETURN_IF_ERROR(runQuery(connection_->Mysql.get(), connection_->Limits,
+                           "SET TRANSACTION ISOLATION LEVEL READ COMMITTED"));
+  RETURN_IF_ERROR(runQuery(connection_->Mysql.get(), connection_->Limits, "START TRANSACTION"));
+  return Transaction(connection_.get());
+}
+
 void Handle::close() { connection_->Mysql.reset(); }
 
 std::string Handle::describe() const {

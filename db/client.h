@@ -94,6 +94,10 @@ class Handle {
   bool readsText() const;
   // Sends START TRANSACTION on the handle's connection.
   support::Result<Transaction> begin();
+  // Sends SET TRANSACTION ISOLATION LEVEL READ COMMITTED, then START TRANSACTION: that one
+  // transaction reads committed whatever the session's level, and its locking reads and
+  // deletions lock the rows they find, never the gaps between them.
+  support::Result<Transaction> beginReadCommitted();
   void close();
 
  private:

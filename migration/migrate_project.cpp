@@ -179,7 +179,8 @@ Status copyChildren(db::Transaction& txSource, db::Transaction& txTarget,
 
 // Steps 0 to 4, inside the two open transactions.
 Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
-                   const MigrationConfig& config, const RowCounts& counts, Copied& copied) {
+                   const MigrationConfig& config, const RowCounts& counts, ProjectLock& lock,
+                   Copied& copied) {
   // Before anything is deleted, and in the source transaction's snapshot, so the span judged
   // is the span of what the copy reads.
   ASSIGN_OR_RETURN(const auto zoneRefusal,
@@ -188,7 +189,7 @@ Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
   setRunStep(0);
   terminal::logLine("Step 0: Cleaning existing data in target database...");
   ASSIGN_OR_RETURN_WRAPPED(const size_t found, "failed to clean existing data",
-                           cleanExistingData(txTarget, config));
+                           cleanExistingData(txTarget, config, lock));
   terminal::logLine("  Existing data cleaned");
 
   ASSIGN_OR_RETURN(const IdMap idMap, copyParents(txSource, txTarget, config, counts, found));
@@ -210,13 +211,18 @@ Status runTransactions(const MigrationConfig& config, const char*& outcome) {
   setRunTotal(counts[0] + counts[1] + counts[2] + counts[3]);
   RETURN_IF_ERROR(refuseMissingColumns(config, counts));
 
+  // Read committed whatever the target session's level: the locks of the target
+  // transaction are then its own project's rows alone, never the gaps beside them,
+  // which runs of other projects insert into.
   ASSIGN_OR_RETURN_WRAPPED(db::Transaction txTarget, "failed to begin target transaction",
-                           config.TargetDB->begin());
+                           config.TargetDB->beginReadCommitted());
+  // Released after the target transaction ended, whichever way it ended.
+  ProjectLock lock(txTarget, config.ProjectID);
   // Declared after the source guard, so it runs first on the way out.
   RollbackGuard targetGuard(txTarget);
 
   Copied copied;
-  RETURN_IF_ERROR(copyProject(txSource, txTarget, config, counts, copied));
+  RETURN_IF_ERROR(copyProject(txSource, txTarget, config, counts, lock, copied));
 
   // A refused commit leaves the note as it is: the answer may as well have been lost.
   terminal::setInterruptionNote(kInterruptedAwaitingCommit);
@@ -225,6 +231,8 @@ Status runTransactions(const MigrationConfig& config, const char*& outcome) {
     if (txTarget.commitRefused()) outcome = kFailedCommitRefused;
     return Error::wrap("failed to commit target transaction", st.error());
   }
+  // The next run of the project may go ahead while the source's transaction ends.
+  lock.release();
   terminal::setInterruptionNote(kInterruptedAfterTargetCommit);
   outcome = kFailedAfterTargetCommit;
   const Status st = sourceGuard.commit();

@@ -204,8 +204,9 @@ const std::string kSelectContents = "SELECT id, main_message_id, agent_gen_messa
 const std::string kSelectTask = "SELECT id, main_message_id, uid, project_id";
 
 // Target executions before the first insert: the session zone's offsets over the project's
-// TIMESTAMP values, the id query and the four deletions.
-constexpr int kCleanExecutes = 6;
+// TIMESTAMP values, the project's lock, the id query, the reads of the children's ids and one
+// deletion per row (a task and a context message, two contents, two parents).
+constexpr int kCleanExecutes = 12;
 
 struct FaultCase {
   const char* Name;
@@ -225,6 +226,11 @@ struct FaultCase {
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.Name; }
 
 const char* const kRollback = "QUERY ROLLBACK";
+const std::string kTakeLock =
+    "PREPARE SELECT GET_LOCK(LEFT(CONCAT('migrate-messages ', ?, ' ', DATABASE()), 64), "
+    "@@innodb_lock_wait_timeout)";
+const std::string kReleaseLock =
+    "PREPARE SELECT RELEASE_LOCK(LEFT(CONCAT('migrate-messages ', ?, ' ', DATABASE()), 64))";
 
 // The source's executions, numbered: the four tables' counts, the span of the project's
 // TIMESTAMP values and the session zone's offsets over it, then each step's read statement.
@@ -270,10 +276,25 @@ const FaultCase kCases[] = {
          "failed to clean existing data: failed to query existing stream messages: " + kDeadlock,
      .SourceLast = kRollback,
      .TargetLast = kRollback},
-    {.Name = "CleanTaskDelete",
+    {.Name = "CleanLock",
+     .Where = Side::Target,
+     .Rule = serverError(FaultRule::Command::Prepare, kTakeLock.substr(8)),
+     .Step = 0,
+     .Failure = "failed to clean existing data: failed to take the project's lock: " + kDeadlock,
+     .SourceLast = kRollback,
+     .TargetLast = kRollback},
+    {.Name = "CleanTaskIds",
      .Where = Side::Target,
      .Rule = serverError(FaultRule::Command::Prepare,
-                         "DELETE FROM m_task_messages WHERE project_id = ?"),
+                         "SELECT id FROM m_task_messages WHERE project_id = ?"),
+     .Step = 0,
+     .StepLines = {kCleanLines[0]},
+     .Failure = "failed to clean existing data: failed to delete task messages: " + kDeadlock,
+     .SourceLast = kRollback,
+     .TargetLast = kRollback},
+    {.Name = "CleanTaskDelete",
+     .Where = Side::Target,
+     .Rule = serverError(FaultRule::Command::Prepare, "DELETE FROM m_task_messages WHERE id = ?"),
      .Step = 0,
      .StepLines = {kCleanLines[0]},
      .Failure = "failed to clean existing data: failed to delete task messages: " + kDeadlock,
@@ -281,8 +302,7 @@ const FaultCase kCases[] = {
      .TargetLast = kRollback},
     {.Name = "CleanContentsDelete",
      .Where = Side::Target,
-     .Rule = serverError(FaultRule::Command::Prepare,
-                         "DELETE FROM m_stream_contents WHERE main_message_id IN (?,?)"),
+     .Rule = serverError(FaultRule::Command::Prepare, "DELETE FROM m_stream_contents WHERE id = ?"),
      .Step = 0,
      .StepLines = {kCleanLines[0], kCleanLines[1], kCleanLines[2]},
      .Failure = "failed to clean existing data: failed to delete stream contents: " + kDeadlock,
@@ -499,14 +519,25 @@ TEST_P(FaultRun, LeavesTheTargetAsItWasAndFinishesBothTransactions) {
   EXPECT_EQ(target().dumpTables(), before);
 
   const std::vector<std::string> sourceLog = sourceProxy_->commandLog();
-  const std::vector<std::string> targetLog = targetProxy_->commandLog();
+  std::vector<std::string> targetLog = targetProxy_->commandLog();
   ASSERT_FALSE(sourceLog.empty());
   ASSERT_FALSE(targetLog.empty());
+  // The project's lock, once taken, is released after the target transaction ended, on every
+  // way out but a lost connection (whose end releases it on the server).
+  const std::vector<std::string> release = {kReleaseLock, "EXECUTE", "CLOSE"};
+  const bool tookLock = countOf(targetLog, kTakeLock) == 1 && c.Name != std::string("CleanLock");
+  const bool released = targetLog.size() >= release.size() &&
+                        std::equal(release.begin(), release.end(), targetLog.end() - 3);
+  EXPECT_EQ(released, tookLock && !(c.Where == Side::Target && c.Failure.ends_with(kLost)))
+      << joinLines(targetLog);
+  if (released) targetLog.resize(targetLog.size() - release.size());
+  EXPECT_EQ(countOf(targetLog, kReleaseLock), 0u) << joinLines(targetLog);
   EXPECT_TRUE(sourceLog.back().starts_with(c.SourceLast)) << joinLines(sourceLog);
   EXPECT_TRUE(targetLog.back().starts_with(c.TargetLast)) << joinLines(targetLog);
   // One rollback at most per connection, only as its last command, and no commit on a run
   // that failed, except the target commit that is the fault itself.
-  for (const auto* log : {&sourceLog, &targetLog}) {
+  for (const std::vector<std::string>* log :
+       {&sourceLog, static_cast<const std::vector<std::string>*>(&targetLog)}) {
     EXPECT_EQ(countOf(*log, kRollback), log->back() == kRollback ? 1u : 0u) << joinLines(*log);
     EXPECT_EQ(countOf(*log, "QUERY COMMIT"), log->back() == "QUERY COMMIT" ? 1u : 0u)
         << joinLines(*log);

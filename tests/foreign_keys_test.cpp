@@ -302,8 +302,8 @@ TEST_F(ForeignKeys, TheCountIsOneReadBetweenTheLockingReadAndTheFirstDeletion) {
     return out;
   };
   EXPECT_EQ(transaction(), (std::vector<std::string>{
-                               lockingRead, "DELETE FROM m_task_messages WHERE project_id = ?",
-                               "DELETE FROM m_context_messages WHERE project_id = ?"}));
+                               lockingRead, "SELECT id FROM m_task_messages WHERE project_id = ?",
+                               "DELETE FROM m_task_messages WHERE id = ?"}));
 
   target().exec("ALTER TABLE m_task_messages ADD CONSTRAINT fk_t FOREIGN KEY (main_message_id)" +
                 kToParents + "CASCADE");
@@ -313,7 +313,7 @@ TEST_F(ForeignKeys, TheCountIsOneReadBetweenTheLockingReadAndTheFirstDeletion) {
                 "SELECT (SELECT COUNT(*) FROM `m_task_messages` r WHERE EXISTS (SELECT 1 FROM "
                 "m_stream_messages x WHERE x.project_id = ? AND r.`main_message_id` = x.`id`) AND "
                 "NOT ((r.project_id = ?) <=> 1))",
-                "DELETE FROM m_task_messages WHERE project_id = ?"}));
+                "SELECT id FROM m_task_messages WHERE project_id = ?"}));
 }
 
 // A database beside the target's whose bookmarks cascade from the target's parents.

@@ -366,6 +366,28 @@ TEST_F(Progress, CleanUpBehindALockShowsTheWaitingStatementAndItsTime) {
   EXPECT_EQ(lines.back(), "Migration completed successfully!");
 }
 
+// A second run of the project waits for the first at the project's lock, and says so.
+TEST_F(Progress, ARunWaitingForAnotherRunOfTheProjectSaysSo) {
+  Db holder(Side::Target, Database);
+  const std::string name =
+      "LEFT(CONCAT('migrate-messages ', " + std::to_string(kProject) + ", ' ', DATABASE()), 64)";
+  ASSERT_EQ(holder.value("SELECT GET_LOCK(" + name + ", 0)"), "1");
+  static const std::regex waiting(
+      R"(\r\x1b\[K  0/4 m_stream_messages: waiting for another run of the project, (\d+)\.\ds)");
+  bool released = false;
+  PtyRun run = runOnTerminal(args(), 120, [&](pid_t, const std::string& output) {
+    std::smatch m;
+    std::string tail = output.substr(output.size() > 120 ? output.size() - 120 : 0);
+    if (!released && std::regex_search(tail, m, waiting) && std::stoi(m[1]) >= 1) {
+      holder.value("SELECT RELEASE_LOCK(" + name + ")");
+      released = true;
+    }
+  });
+  if (!released) holder.value("SELECT RELEASE_LOCK(" + name + ")");
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_TRUE(released) << "no status line while the run waited:\n" << run.Output;
+}
+
 // On a wide terminal every line opens with its step, numbered as the log's headings are, and
 // ends with the time since the run began, which only grows.
 TEST_F(Progress, WideTerminalShowsTheStepAndTheRunTime) {
@@ -390,7 +412,8 @@ TEST_F(Progress, WideTerminalShowsTheStepAndTheRunTime) {
   EXPECT_TRUE(screen.Problems.empty()) << ::testing::PrintToString(screen.Problems);
   // The counts come before the first step, which the line then names none of.
   static const std::regex line(
-      "  (?:([0-4])/4 )?(m_[a-z_]+): (SELECT|DELETE|counting rows|\\d+ of "
+      "  (?:([0-4])/4 )?(m_[a-z_]+): (SELECT|DELETE|waiting for another run of the "
+      "project|counting rows|\\d+ of "
       "\\d+ rows(?:, \\d+%)?(?:, " +
       kTime + " left)?(?:, \\d+ rows/s)?), (" + kTime +
       "); run (?:\\d+ of \\d+ rows(?:, \\d+%)?(?:, " + kTime + " left)?, )?(" + kTime + ")");
@@ -685,8 +708,9 @@ TEST_F(Progress, PipeGetsThePlainLogOnly) {
 }
 
 // Target executions before the context step's first insert: the session zone's offsets over the
-// project's TIMESTAMP values, the clean-up's id query, then every parent and every content row.
-constexpr int kExecutesBeforeContexts = 1 + 1 + kParents + kContents;
+// project's TIMESTAMP values, the project's lock and the clean-up's id query, then every parent
+// and every content row.
+constexpr int kExecutesBeforeContexts = 1 + 2 + kParents + kContents;
 
 // A target that holds one execution for `hold`: the 2500th context-message insert, so the step
 // stands still halfway with 2499 of its 5002 rows handled.

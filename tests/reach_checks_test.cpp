@@ -301,7 +301,8 @@ TEST_F(ReachChecks, TwoRunsOfOneProjectLeaveOneCompleteCopy) {
   ASSERT_TRUE(logged(first, "QUERY COMMIT"));
   BackgroundRun b({"-project", "42", "-source", dsn(Side::Source), "-target",
                    dsn(Side::Target, kDefaultParams, second.port())});
-  const std::string idQuery = "PREPARE SELECT id FROM m_stream_messages WHERE project_id = ?";
+  // The second run waits at the project's lock, before it reads the old parents.
+  const std::string idQuery = "PREPARE SELECT GET_LOCK(";
   for (int i = 0; i < 500 && !logged(second, idQuery); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(logged(second, idQuery));
   EXPECT_TRUE(a.running()) << "the first run ended before the second read the old parents";

@@ -353,17 +353,27 @@ TEST_F(StatementRecord, ANormalRunSendsTheChecksBeforeItsTransactions) {
   target.insert(target.end(), {kSession, kCluster, kForeignKeys, otherDatabaseKeys(Database),
                                kTriggers, kDefinitions});
   target.push_back(kNewest);
+  // The target transaction reads committed, whatever the session's level, and the project's
+  // lock is taken first and released after the commit; the children go by their ids.
+  target.push_back("QUERY SET TRANSACTION ISOLATION LEVEL READ COMMITTED");
   target.push_back("QUERY START TRANSACTION");
   target.insert(target.end(), {kOffsets, "EXECUTE", "CLOSE"});
-  for (const char* statement : {"SELECT id FROM m_stream_messages WHERE project_id = ? FOR UPDATE",
-                                "DELETE FROM m_task_messages WHERE project_id = ?",
-                                "DELETE FROM m_context_messages WHERE project_id = ?",
-                                "DELETE FROM m_stream_contents WHERE main_message_id IN (?)",
-                                "DELETE FROM m_stream_messages WHERE project_id = ?",
-                                "INSERT INTO m_stream_messages", "INSERT INTO m_stream_contents"}) {
+  for (const char* statement :
+       {"SELECT GET_LOCK(LEFT(CONCAT('migrate-messages ', ?, ' ', DATABASE()), 64), "
+        "@@innodb_lock_wait_timeout)",
+        "SELECT id FROM m_stream_messages WHERE project_id = ? FOR UPDATE",
+        "SELECT id FROM m_task_messages WHERE project_id = ?",
+        "SELECT id FROM m_context_messages WHERE project_id = ?",
+        "SELECT id FROM m_stream_contents WHERE main_message_id IN (?)",
+        "DELETE FROM m_stream_messages WHERE id = ?", "INSERT INTO m_stream_messages",
+        "INSERT INTO m_stream_contents"}) {
     target.insert(target.end(), {std::string("PREPARE ") + statement, "EXECUTE", "CLOSE"});
   }
-  target.insert(target.end(), {"QUERY COMMIT", "QUIT"});
+  target.insert(target.end(),
+                {"QUERY COMMIT",
+                 "PREPARE SELECT RELEASE_LOCK(LEFT(CONCAT('migrate-messages ', ?, ' ', "
+                 "DATABASE()), 64))",
+                 "EXECUTE", "CLOSE", "QUIT"});
   EXPECT_EQ(heads(targetProxy), target);
 
   // No TIMESTAMP column, or two sessions at zones written as offsets: nothing is sent for the
@@ -420,7 +430,7 @@ TEST_F(StatementRecord, AnEmptyTargetAsksTheSourceNothingMore) {
   ASSERT_NE(start(source), source.end());
   ASSERT_NE(start(target), target.end());
   EXPECT_EQ(*(start(source) - 1), kDefinitions);
-  EXPECT_EQ(*(start(target) - 1), kNewest);
+  EXPECT_EQ(*(start(target) - 2), kNewest);
 }
 
 }  // namespace

@@ -221,6 +221,33 @@ TEST_F(Galera, ConflictingWriteOnAnotherNodeFailsTheTargetCommitAndNoNodeHoldsAP
   expectNodesHold({0, 1, 2}, Before);
 }
 
+// The project's named lock lives in one node's memory: a second run of the project against
+// another node does not wait for it. The rows both delete are what keeps them apart there: the
+// node that commits second loses certification, so one complete copy stands on every node.
+TEST_F(Galera, TwoRunsOfOneProjectAgainstTwoNodesLeaveOneCopyByCertificationAlone) {
+  FaultProxy proxy("127.0.0.1", Nodes[0].Port);
+  proxy.addRule({.Match = FaultRule::Command::Query,
+                 .Sql = "COMMIT",
+                 .Do = FaultRule::Action::Delay,
+                 .Delay = 5s});
+  BackgroundRun first(args(0, proxy.port()));
+  ASSERT_TRUE(waitForCommand(proxy, "QUERY COMMIT"));
+  RunResult second = runTool(args(1));
+  EXPECT_EQ(second.ExitCode, 0) << second.Stderr;
+  RunResult r = first.wait(60s);
+  EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+  ASSERT_FALSE(r.Lines.empty());
+  EXPECT_EQ(r.Lines.back(),
+            "Migration failed: failed to commit target transaction: Error 1213 (40001): Deadlock "
+            "found when trying to get lock; try restarting transaction");
+  const std::string after = dump(1);
+  expectNodesHold({0, 1, 2}, after);
+  auto target = open(Nodes[1]);
+  EXPECT_EQ(projectFingerprint(*target), projectFingerprint(*SourceDb));
+  EXPECT_EQ(danglingChildren(*target), "");
+  EXPECT_EQ(target->count("SELECT COUNT(*) FROM m_stream_messages WHERE project_id = 42"), 3u);
+}
+
 TEST_F(Galera, ProjectBeyondTheWriteSetRowLimitFailsClearlyAndWritesNothing) {
   SourceDb->exec(bulkProjectRows(50));
   Db(Nodes[0]).exec("SET GLOBAL wsrep_max_ws_rows = 20");
