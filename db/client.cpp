@@ -52,7 +52,9 @@ Status Transaction::commit() {
   MYSQL* mysql = connection_->Mysql.get();
   ReadMark mark(mysql);
   auto st = runQuery(mysql, connection_->Limits, "COMMIT");
-  commitRefused_ = !st && !timedOutOverTls(mysql) && mark.fromServer(mysql_errno(mysql));
+  if (!st && !timedOutOverTls(mysql) && mark.fromServer(mysql_errno(mysql))) {
+    return Error(st.error().message(), Error::Code::CommitRefused);
+  }
   return st;
 }
 Status Transaction::rollback() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/column_types.h"
+#include "internal/plan_parts.h"
 #include "internal/status_line.h"
 #include "internal/target_checks.h"
 #include "migration/tables.h"
@@ -212,7 +213,7 @@ Result<int64_t> copyRows(const Table& table, uint64_t total, db::Transaction& tx
   std::optional<db::Statement> insert;
   std::vector<std::pair<size_t, TextBind>> textBinds;
   std::vector<size_t> dateTimesAsText;
-  for (const TextBinds::Entry& e : config.Binds.Columns) {
+  for (const TextBinds::Entry& e : config.Plan.parts().Binds.Columns) {
     if (e.Table != table.Name) continue;
     textBinds.emplace_back(e.Column, e.Bind);
     if (e.Bind.DateTimeAsText) dateTimesAsText.push_back(e.Column);

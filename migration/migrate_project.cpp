@@ -8,6 +8,7 @@
 
 #include "internal/clean.h"
 #include "internal/copy.h"
+#include "internal/plan_parts.h"
 #include "internal/status_line.h"
 #include "internal/zone_span.h"
 #include "migration/tables.h"
@@ -90,7 +91,7 @@ constexpr const char* kSchemaFile = "message_tables.sql";
 // A table of the copy that has rows of the project would fail at its first insert into a
 // missing column, after every step before it was copied; refused before anything is deleted.
 Status refuseMissingColumns(const MigrationConfig& config, const RowCounts& counts) {
-  for (const MissingColumn& missing : config.MissingTargetColumns) {
+  for (const MissingColumn& missing : config.Plan.parts().MissingTargetColumns) {
     for (size_t i = 0; i < kMessageTables.size(); ++i) {
       if (kMessageTables[i]->Name != missing.Table || counts[i] == 0) continue;
       return Error(fmt::format(
@@ -183,8 +184,9 @@ Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
                    Copied& copied) {
   // Before anything is deleted, and in the source transaction's snapshot, so the span judged
   // is the span of what the copy reads.
-  ASSIGN_OR_RETURN(const auto zoneRefusal,
-                   zoneSpanRefusal(txSource, txTarget, config.Zones, config.ProjectID));
+  ASSIGN_OR_RETURN(
+      const auto zoneRefusal,
+      zoneSpanRefusal(txSource, txTarget, config.Plan.parts().Zones, config.ProjectID));
   if (zoneRefusal) return Error(*zoneRefusal);
   setRunStep(0);
   terminal::logLine("Step 0: Cleaning existing data in target database...");
@@ -228,7 +230,7 @@ Status runTransactions(const MigrationConfig& config, const char*& outcome) {
   terminal::setInterruptionNote(kInterruptedAwaitingCommit);
   outcome = kFailedAtCommit;
   if (auto st = targetGuard.commit(); !st) {
-    if (txTarget.commitRefused()) outcome = kFailedCommitRefused;
+    if (st.error().code() == Error::Code::CommitRefused) outcome = kFailedCommitRefused;
     return Error::wrap("failed to commit target transaction", st.error());
   }
   // The next run of the project may go ahead while the source's transaction ends.

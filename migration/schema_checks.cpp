@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "internal/column_types.h"
+#include "internal/plan_parts.h"
 #include "internal/schema_facts.h"
 #include "internal/schema_refusals.h"
 #include "internal/session_refusals.h"
@@ -186,9 +187,8 @@ void nameZone(ZoneSide& side, const SideFacts& facts) {
 
 }  // namespace
 
-Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target,
-                                            std::optional<uint64_t> newUID, TextBinds& binds,
-                                            TimestampZones& zones, TargetFindings& found) {
+Result<Checked> checkSchemas(db::Handle& source, db::Handle& target,
+                             std::optional<uint64_t> newUID) {
   ASSIGN_OR_RETURN_WRAPPED(const SideFacts src, "source", readSideFacts(source, false));
   ASSIGN_OR_RETURN_WRAPPED(const SideFacts dst, "target", readSideFacts(target, true));
 
@@ -198,9 +198,11 @@ Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& targ
   if (auto line = selectLimitRefusal(dst, false)) return Refusal{{}, *line};
   if (auto line = targetSessionRefusal(dst)) return Refusal{{}, *line};
   const RunReads reads{source.parsesTime(), source.readsText(), newUID, parentIds(dst)};
-  zones = {};
+  auto plan = std::make_unique<PlanParts>();
+  TimestampZones& zones = plan->Zones;
   TimestampSeen timestamps{zones};
-  if (auto line = tablesRefusal(src, dst, reads, timestamps, binds, found.MissingColumns)) {
+  if (auto line =
+          tablesRefusal(src, dst, reads, timestamps, plan->Binds, plan->MissingTargetColumns)) {
     return Refusal{{}, *line};
   }
   nameZone(zones.Source, src);
@@ -211,9 +213,9 @@ Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& targ
       *zones.Source.FixedMinutes != *zones.Target.FixedMinutes) {
     return Refusal{{}, zoneRefusal(*zones.BothWhere, src, dst)};
   }
-  found.Keys = reachingKeys(dst);
-  found.Warnings = targetWarnings(dst);
-  return std::nullopt;
+  plan->ReachingKeys = reachingKeys(dst);
+  plan->Warnings = targetWarnings(dst);
+  return CopyPlan(std::move(plan));
 }
 
 }  // namespace migration

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/text_binds.h"
 #include "migration/tables.h"
-#include "migration/text_binds.h"
 
 namespace migration {
 

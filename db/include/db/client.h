@@ -40,11 +40,10 @@ class Transaction {
   support::Result<Statement> prepare(std::string_view sql);
   // Returns the conditions of the connection's last statement (SHOW WARNINGS).
   support::Result<std::vector<Warning>> warnings();
+  // Fails with Error::Code::CommitRefused when the server answered with an error: the commit
+  // did not happen. A commit whose answer was lost, which may have, fails otherwise.
   support::Status commit();
   support::Status rollback();
-  // True iff the last commit failed with the server's answer: it did not happen. A commit
-  // whose answer was lost may have.
-  bool commitRefused() const { return commitRefused_; }
 
   // Borrows `connection`, which must outlive the transaction.
   explicit Transaction(Connection* connection);
@@ -55,7 +54,6 @@ class Transaction {
 
  private:
   Connection* connection_;
-  bool commitRefused_ = false;
 };
 
 class Handle {
