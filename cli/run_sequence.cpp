@@ -132,9 +132,9 @@ Servers connectAndPing(Options& options) {
   const auto noted = [](const std::string& note) {
     return [&note](const support::Error& error) { return error.message() + note; };
   };
-  Servers servers{orFatal(db::Handle::open(options.SourceDSN),
+  Servers servers{orFatal(db::Handle::fromConnectionString(options.SourceDSN),
                           "Failed to connect to source database", noted(sourceNote)),
-                  orFatal(db::Handle::open(options.TargetDSN),
+                  orFatal(db::Handle::fromConnectionString(options.TargetDSN),
                           "Failed to connect to target database", noted(targetNote))};
   // The parsed settings hold the passwords from here on; the texts are no longer needed.
   std::fill(options.SourceDSN.begin(), options.SourceDSN.end(), '\0');

@@ -108,7 +108,7 @@ Rows::Rows(Rows&&) noexcept = default;
 Rows& Rows::operator=(Rows&&) noexcept = default;
 Rows::~Rows() = default;
 
-Status Rows::err() const {
+Status Rows::status() const {
   if (impl_ && impl_->Failure) return *impl_->Failure;
   return support::ok();
 }

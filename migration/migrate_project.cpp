@@ -123,11 +123,11 @@ std::string summaryLine(const Copied& copied, int64_t millis) {
 
 // Step 1, after step 0 found `found` parent rows of the project on the target:
 // copies the parents and returns the map from their ids to their copies'.
-Result<IdMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
+Result<IDMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
                           const MigrationConfig& config, const RowCounts& counts, size_t found) {
   setRunStep(1);
   terminal::logLine("Step 1: Migrating m_stream_messages...");
-  ASSIGN_OR_RETURN_WRAPPED(IdMap oldToNewStreamMsgID, "failed to migrate stream messages",
+  ASSIGN_OR_RETURN_WRAPPED(IDMap oldToNewStreamMsgID, "failed to migrate stream messages",
                            migrateStreamMessages(txSource, txTarget, config, counts));
   // A mistyped project id or a wrong source would otherwise replace the
   // target's copy with nothing.
@@ -152,7 +152,7 @@ Result<IdMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
 
 // Steps 2 to 4: the child tables, re-pointed through `idMap`.
 Status copyChildren(db::Transaction& txSource, db::Transaction& txTarget,
-                    const MigrationConfig& config, const RowCounts& counts, const IdMap& idMap,
+                    const MigrationConfig& config, const RowCounts& counts, const IDMap& idMap,
                     Copied& copied) {
   ChildSkips& skipped = copied.Skipped;
   setRunStep(2);
@@ -194,7 +194,7 @@ Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
                            cleanExistingData(txTarget, config, lock));
   terminal::logLine("  Existing data cleaned");
 
-  ASSIGN_OR_RETURN(const IdMap idMap, copyParents(txSource, txTarget, config, counts, found));
+  ASSIGN_OR_RETURN(const IDMap idMap, copyParents(txSource, txTarget, config, counts, found));
   copied.StreamMessages = idMap.size();
   return copyChildren(txSource, txTarget, config, counts, idMap, copied);
 }

@@ -116,7 +116,7 @@ Status refuseReachedRows(db::Transaction& txTarget, const MigrationConfig& confi
       reached.push_back(n.Value);
     }
   }
-  RETURN_IF_ERROR(rows.err());
+  RETURN_IF_ERROR(rows.status());
   rows.close();
   for (size_t i = 0; i < reached.size(); ++i) {
     if (reached[i] == 0) continue;

@@ -49,7 +49,7 @@ struct RunReads {
   bool TextProtocol = false;
   std::optional<uint64_t> NewUID;
   // The ids the target assigns its parents, which the children are bound with.
-  std::pair<long double, long double> ParentIds;
+  std::pair<long double, long double> ParentIDs;
 };
 
 // What the copy binds for `column`: the replacement uid and the target's new
@@ -60,8 +60,8 @@ std::optional<BoundValue> boundFor(const Column& column, const ColumnFacts* s,
     return boundInteger(static_cast<long double>(*reads.NewUID),
                         static_cast<long double>(*reads.NewUID));
   }
-  if (column.Role == ColumnRole::MainMessageId) {
-    return boundInteger(reads.ParentIds.first, reads.ParentIds.second);
+  if (column.Role == ColumnRole::MainMessageID) {
+    return boundInteger(reads.ParentIDs.first, reads.ParentIDs.second);
   }
   if (!s) return std::nullopt;
   return boundValue(s->Type, column.Kind, column.Role == ColumnRole::Normalised, reads.ParseTime);
@@ -78,7 +78,7 @@ std::optional<std::string> columnRefusal(const Table& table, size_t index, const
   if (s && reads.TextProtocol && !replaced && typeName(s->Type) == "float") {
     return floatTextRefusal(table, column, *s);
   }
-  const bool inserted = column.Role != ColumnRole::Id && column.Role != ColumnRole::MappedId;
+  const bool inserted = column.Role != ColumnRole::ID && column.Role != ColumnRole::MappedID;
   if (t && inserted) {
     if (auto bound = boundFor(column, s, reads)) {
       Judgement judged = judgeTarget(*bound, t->Type);
@@ -155,7 +155,7 @@ std::optional<std::string> tablesRefusal(const SideFacts& src, const SideFacts& 
       const ColumnFacts* t = findColumn(targetTable, column);
       // Whether the copy reaches the column only the rows can tell; a missing source column is
       // left to the read statement, which fails by itself.
-      if (!t && column.Role != ColumnRole::Id && column.Role != ColumnRole::MappedId) {
+      if (!t && column.Role != ColumnRole::ID && column.Role != ColumnRole::MappedID) {
         missing.push_back({table->Name, column.Name});
       }
       if (auto line = columnRefusal(*table, i, s, t, src, dst, reads, binds)) return line;
@@ -166,11 +166,11 @@ std::optional<std::string> tablesRefusal(const SideFacts& src, const SideFacts& 
 }
 
 // The range of the ids the target's AUTO_INCREMENT gives its parents.
-std::pair<long double, long double> parentIds(const SideFacts& dst) {
+std::pair<long double, long double> parentIDs(const SideFacts& dst) {
   const std::pair<long double, long double> any{1, 18446744073709551615.0L};
   const TableFacts* parents = findTable(dst, kStreamMessages);
   for (const Column& column : kStreamMessages.Columns) {
-    if (column.Role != ColumnRole::MappedId) continue;
+    if (column.Role != ColumnRole::MappedID) continue;
     const ColumnFacts* id = findColumn(parents, column);
     if (!id) return any;
     auto range = integerRange(id->Type);
@@ -197,7 +197,7 @@ Result<Checked> checkSchemas(db::Handle& source, db::Handle& target,
   if (auto line = selectLimitRefusal(src, true)) return Refusal{{}, *line};
   if (auto line = selectLimitRefusal(dst, false)) return Refusal{{}, *line};
   if (auto line = targetSessionRefusal(dst)) return Refusal{{}, *line};
-  const RunReads reads{source.parsesTime(), source.readsText(), newUID, parentIds(dst)};
+  const RunReads reads{source.parsesTime(), source.readsText(), newUID, parentIDs(dst)};
   auto plan = std::make_unique<PlanParts>();
   TimestampZones& zones = plan->Zones;
   TimestampSeen timestamps{zones};

@@ -3,7 +3,7 @@
 // code, so the outermost message always reads as the whole chain.
 //
 // A failure is passed up with the macros below, in a function that returns a Result or a Status:
-//   RETURN_IF_ERROR(rows.err());
+//   RETURN_IF_ERROR(rows.status());
 //   RETURN_IF_ERROR_WRAPPED("failed to commit", tx.commit());
 //   ASSIGN_OR_RETURN(db::Rows rows, tx.query(sql, args));
 //   ASSIGN_OR_RETURN_WRAPPED(auto count, "failed to count", countRows(tx));
