@@ -13,6 +13,7 @@
 #include "internal/session_refusals.h"
 #include "internal/session_settings.h"
 #include "internal/target_findings.h"
+#include "internal/type_text.h"
 #include "migration/tables.h"
 #include "support/ascii_case.h"
 
@@ -75,7 +76,7 @@ std::optional<std::string> columnRefusal(const Table& table, size_t index, const
                                          TextBinds& binds) {
   const Column& column = table.Columns[index];
   const bool replaced = column.Role == ColumnRole::Uid && reads.NewUID;
-  if (s && reads.TextProtocol && !replaced && typeName(s->Type) == "float") {
+  if (s && reads.TextProtocol && !replaced && typeFamily(s->Type) == Family::Float) {
     return floatTextRefusal(table, column, *s);
   }
   const bool inserted = column.Role != ColumnRole::ID && column.Role != ColumnRole::MappedID;
@@ -88,13 +89,14 @@ std::optional<std::string> columnRefusal(const Table& table, size_t index, const
       }
       // A NULL into TIMESTAMP NOT NULL is stored as the current time, with no condition.
       judged.Bind.NullFails =
-          !t->Nullable && typeName(t->Type) == "timestamp" &&
+          !t->Nullable && typeFamily(t->Type) == Family::Timestamp &&
           (column.Kind == ValueKind::NullableText || column.Kind == ValueKind::NullableInt32);
-      const std::string sourceType = s ? typeName(s->Type) : "";
+      const Family sourceFamily = s ? typeFamily(s->Type) : Family::Other;
       judged.Bind.DateTimeAsText =
           reads.ParseTime && column.Role != ColumnRole::Normalised &&
           (column.Kind == ValueKind::Text || column.Kind == ValueKind::NullableText) &&
-          (sourceType == "date" || sourceType == "datetime" || sourceType == "timestamp");
+          (sourceFamily == Family::Date || sourceFamily == Family::DateTime ||
+           sourceFamily == Family::Timestamp);
       if (judged.Bind.Applies != TextBind::Rule::AsRead || judged.Bind.NullFails ||
           judged.Bind.DateTimeAsText) {
         binds.Columns.push_back({table.Name, index, std::move(judged.Bind)});
@@ -116,8 +118,8 @@ struct TimestampSeen {
   TimestampZones& Zones;
 
   void note(const Table& table, const Column& column, const ColumnFacts* s, const ColumnFacts* t) {
-    const bool inSource = s && typeName(s->Type) == "timestamp";
-    const bool inTarget = t && typeName(t->Type) == "timestamp";
+    const bool inSource = s && typeFamily(s->Type) == Family::Timestamp;
+    const bool inTarget = t && typeFamily(t->Type) == Family::Timestamp;
     // A column the source lacks sends no value through the target's zone.
     if (!s) return;
     const SpanColumn values{table.Name, column.Name, inSource};

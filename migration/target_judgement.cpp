@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <map>
-#include <tuple>
 #include <vector>
 
 #include "internal/column_types.h"
 #include "internal/type_text.h"
-#include "support/ascii_case.h"
 #include "support/digits.h"
 #include "support/integers.h"
 
@@ -39,8 +36,8 @@ std::string quoted(std::string_view member) {
 // Every integer up to 2^bits in magnitude is exact in a float of `bits` significand bits.
 long double exactLimit(int bits) { return std::ldexp(1.0L, bits); }
 
-std::string roundedIntegers(int bits) {
-  if (bits == 24) {
+std::string roundedIntegers(Family family) {
+  if (family == Family::Float) {
     return "it rounds an integer beyond 16777216 to a float's 24 bits (16777217 becomes "
            "16777216)";
   }
@@ -66,6 +63,11 @@ constexpr std::string_view kTextAsYear =
     "it reads a text or number of one or two digits as a year with no warning ('24' becomes "
     "2024, '0' becomes 2000)";
 constexpr std::string_view kOtherType = "it is another type, into which values are converted";
+constexpr std::string_view kFloatDigits =
+    "it keeps 6 significant digits ('0.1234567891' becomes 0.123457)";
+constexpr std::string_view kDoubleDigits =
+    "it keeps 15 to 17 significant digits ('0.12345678901234567891' becomes "
+    "0.12345678901234568)";
 
 struct TargetInfo {
   TypeText Type;
@@ -82,26 +84,28 @@ Judgement checkedBind(TextBind::Rule rule) {
 
 Judgement integerInto(const BoundValue& b, const TargetInfo& t) {
   if (b.NeverRead) return passed();
-  const std::string& name = t.Type.Name;
   switch (t.Kind) {
     case Family::Integer:
     case Family::Decimal:
     case Family::Bit:
+    case Family::Char:
     case Family::Text:
+    case Family::Bytes:
       return passed();
-    case Family::Float: {
-      const int bits = name == "float" ? 24 : 53;
+    case Family::Float:
+    case Family::Double: {
+      const int bits = significandBits(t.Kind);
       if (b.ExactBits != 0 && b.ExactBits <= bits) return passed();
       const long double limit = exactLimit(bits);
       if (b.Min >= -limit && b.Max <= limit) return passed();
-      return refused(roundedIntegers(bits));
+      return refused(roundedIntegers(t.Kind));
     }
     case Family::Binary:
       // A digit fills BINARY(1); more digits than the length draw an error.
-      if (name != "binary" || typeNumber(t.Type.Args, 0, 1) == 1) return passed();
+      if (binaryLength(t.Type) == 1) return passed();
       return refused(
           fmt::format("BINARY pads the values it receives with zero bytes (7 gets {} of them)",
-                      typeNumber(t.Type.Args, 0, 1) - 1));
+                      binaryLength(t.Type) - 1));
     case Family::Enum:
     case Family::Set: {
       const auto members = unquotedMembers(t.Type.Args);
@@ -110,15 +114,15 @@ Judgement integerInto(const BoundValue& b, const TargetInfo& t) {
           t.Kind == Family::Enum ? "a member's position" : "the bits of a set of members",
           quoted(members.empty() ? "" : members.front())));
     }
-    case Family::Temporal:
-      if (name == "year") {
-        if (b.YearValues || b.Max < 1 || b.Min > 99) return passed();
-        return refused(
-            "it reads 1 to 99 as years with no warning (24 becomes 2024, 70 becomes 1970)");
-      }
-      if (name == "time") {
-        return refused("it reads an integer's digits as a time (7 becomes 00:00:07)");
-      }
+    case Family::Year:
+      if (b.YearValues || b.Max < 1 || b.Min > 99) return passed();
+      return refused(
+          "it reads 1 to 99 as years with no warning (24 becomes 2024, 70 becomes 1970)");
+    case Family::Time:
+      return refused("it reads an integer's digits as a time (7 becomes 00:00:07)");
+    case Family::Date:
+    case Family::DateTime:
+    case Family::Timestamp:
       return refused(
           "it reads an integer's digits as a date and time (20240506 becomes 2024-05-06 "
           "00:00:00)");
@@ -140,16 +144,16 @@ bool numericMember(std::string_view member) {
 }
 
 Judgement textIntoNumber(const BoundValue& b, const TargetInfo& t) {
-  const std::string& name = t.Type.Name;
   const bool integerTarget = t.Kind == Family::Integer;
-  const int targetScale = t.Kind == Family::Decimal ? typeNumber(t.Type.Args, 1, 0)
-                          : t.Kind == Family::Float ? typeNumber(t.Type.Args, 1, -1)
+  // A FLOAT or DOUBLE given no scale (-1) keeps what its significand holds.
+  const int targetScale = t.Kind == Family::Decimal ? decimalScale(t.Type)
+                          : isFloatingPoint(t.Kind) ? typeNumber(t.Type.Args, 1, -1)
                                                     : 0;
-  const int floatBits = t.Kind != Family::Float ? 0 : name == "float" ? 24 : 53;
+  const int floatBits = significandBits(t.Kind);
   switch (b.TextShape) {
     case Shape::IntegerDigits:
       if (floatBits != 0 && (b.Min < -exactLimit(floatBits) || b.Max > exactLimit(floatBits))) {
-        return refused(roundedIntegers(floatBits));
+        return refused(roundedIntegers(t.Kind));
       }
       return passed();
     case Shape::YearDigits:
@@ -161,12 +165,8 @@ Judgement textIntoNumber(const BoundValue& b, const TargetInfo& t) {
       return passed();
     case Shape::DecimalText:
       if (floatBits != 0) {
-        const int kept = floatBits == 24 ? 6 : 15;
-        if (b.Digits > kept) {
-          return refused(floatBits == 24
-                             ? "it keeps 6 significant digits ('0.1234567891' becomes 0.123457)"
-                             : "it keeps 15 to 17 significant digits ('0.12345678901234567891' "
-                               "becomes 0.12345678901234568)");
+        if (b.Digits > significantDigits(t.Kind)) {
+          return refused(std::string(t.Kind == Family::Float ? kFloatDigits : kDoubleDigits));
         }
         if (targetScale < 0 || b.Scale <= targetScale) return passed();
       } else if (b.Scale <= targetScale) {
@@ -178,7 +178,7 @@ Judgement textIntoNumber(const BoundValue& b, const TargetInfo& t) {
     case Shape::FloatText:
       if (floatBits != 0 && targetScale < 0) {
         if (b.Digits <= floatBits) return passed();
-        return refused("it keeps 6 significant digits ('0.1234567891' becomes 0.123457)");
+        return refused(std::string(kFloatDigits));
       }
       return refused(fmt::format(
           "it rounds a floating-point number to {} fraction digits with {} ({})", targetScale,
@@ -233,9 +233,8 @@ Judgement textIntoMembers(const BoundValue& b, const TargetInfo& t) {
 }
 
 Judgement textIntoTemporal(const BoundValue& b, const TargetInfo& t) {
-  const std::string& name = t.Type.Name;
-  const int q = typeNumber(t.Type.Args, 0, 0);
-  if (name == "year") {
+  const int q = fractionDigits(t.Type);
+  if (t.Kind == Family::Year) {
     if (b.TextShape == Shape::YearDigits) {
       // YEAR reads the text 0 as 2000; four zeros are the year 0000.
       return checkedBind(TextBind::Rule::YearZeroAsFourDigits);
@@ -244,7 +243,7 @@ Judgement textIntoTemporal(const BoundValue& b, const TargetInfo& t) {
     return refused(std::string(kTextAsYear));
   }
   if (b.TextShape == Shape::Rfc3339) return passed();  // its T and zone draw a warning
-  if (name == "time") {
+  if (t.Kind == Family::Time) {
     if (b.TextShape == Shape::ClockTime) {
       if (b.Digits <= q) return passed();
       return refused(fmt::format(
@@ -259,7 +258,7 @@ Judgement textIntoTemporal(const BoundValue& b, const TargetInfo& t) {
     }
     return refused("it reads a number or a text as a time with no warning ('7' becomes 00:00:07)");
   }
-  const bool date = name == "date";
+  const bool date = t.Kind == Family::Date;
   switch (b.TextShape) {
     case Shape::DateTime:
       if (date) {
@@ -282,7 +281,13 @@ Judgement textIntoTemporal(const BoundValue& b, const TargetInfo& t) {
       return refused(
           "it reads a number's digits as a date and time ('20240506' becomes 2024-05-06 "
           "00:00:00)");
-    default:
+    case Shape::Rfc3339:
+    case Shape::Members:
+    case Shape::Bits:
+    case Shape::Bytes:
+    case Shape::CharText:
+    case Shape::AnyText:
+    case Shape::OtherType:
       break;
   }
   // Texts of any form: each is checked as it is bound.
@@ -293,24 +298,26 @@ Judgement textIntoTemporal(const BoundValue& b, const TargetInfo& t) {
 }
 
 Judgement textInto(const BoundValue& b, const TargetInfo& t) {
-  const std::string& name = t.Type.Name;
   switch (t.Kind) {
     case Family::Integer:
     case Family::Decimal:
     case Family::Float:
+    case Family::Double:
       return textIntoNumber(b, t);
     case Family::Bit:
       if (b.TextShape == Shape::Bits) return passed();
       return refused("it stores a text's bytes as the bits of a number ('7' becomes 55)");
-    case Family::Text:
-      if (name == "char" && (isTextFamily(b.TextShape) && b.TextShape != Shape::CharText)) {
+    case Family::Char:
+      if (isTextFamily(b.TextShape) && b.TextShape != Shape::CharText) {
         // Texts that may end in blanks: each is checked as it is bound.
         return checkedBind(TextBind::Rule::CheckedChar);
       }
       return passed();
+    case Family::Text:
+    case Family::Bytes:
+      return passed();
     case Family::Binary: {
-      if (name != "binary") return passed();
-      const int length = typeNumber(t.Type.Args, 0, 1);
+      const int length = binaryLength(t.Type);
       const int fixed = b.TextShape == Shape::Bytes ? b.Digits : 0;
       if (fixed >= length) return passed();
       if (fixed > 0) {
@@ -325,10 +332,14 @@ Judgement textInto(const BoundValue& b, const TargetInfo& t) {
     case Family::Enum:
     case Family::Set:
       return textIntoMembers(b, t);
-    case Family::Temporal:
+    case Family::Date:
+    case Family::DateTime:
+    case Family::Timestamp:
+    case Family::Time:
+    case Family::Year:
       return textIntoTemporal(b, t);
     case Family::Other:
-      if (b.TextShape == Shape::OtherType && b.TypeName == name) return passed();
+      if (b.TextShape == Shape::OtherType && b.TypeName == t.Type.Name) return passed();
       break;
   }
   return refused(std::string(kOtherType));
@@ -338,7 +349,7 @@ Judgement textInto(const BoundValue& b, const TargetInfo& t) {
 
 Judgement judgeTarget(const BoundValue& bound, std::string_view targetType) {
   TargetInfo t{parseType(targetType), Family::Other};
-  t.Kind = familyOf(t.Type.Name);
+  t.Kind = t.Type.Kind;
   if (bound.Bound == BoundValue::Form::Integer) return integerInto(bound, t);
   return textInto(bound, t);
 }

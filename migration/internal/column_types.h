@@ -86,7 +86,4 @@ std::optional<std::string> dateTimeTextChange(std::string_view text, const TextB
 // CheckedMember, CheckedSet), nothing for the others.
 std::optional<std::string> boundTextChange(std::string_view text, const TextBind& bind);
 
-// Returns the lower-case type name of a COLUMN_TYPE text: "timestamp" for "TIMESTAMP(6)".
-std::string typeName(std::string_view columnType);
-
 }  // namespace migration
