@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/column_types.h"
+#include "internal/bind_checks.h"
 #include "internal/plan_parts.h"
 #include "internal/status_line.h"
 #include "internal/target_checks.h"

@@ -6,13 +6,14 @@
 #include <tuple>
 #include <utility>
 
-#include "internal/column_types.h"
+#include "internal/bound_value.h"
 #include "internal/plan_parts.h"
 #include "internal/schema_facts.h"
 #include "internal/schema_refusals.h"
 #include "internal/session_refusals.h"
 #include "internal/session_settings.h"
 #include "internal/target_findings.h"
+#include "internal/target_judgement.h"
 #include "internal/type_text.h"
 #include "migration/tables.h"
 #include "support/ascii_case.h"

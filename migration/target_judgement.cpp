@@ -1,3 +1,5 @@
+#include "internal/target_judgement.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "internal/column_types.h"
 #include "internal/type_text.h"
 #include "support/digits.h"
 #include "support/integers.h"
@@ -165,7 +166,7 @@ Judgement textIntoNumber(const BoundValue& b, const TargetInfo& t) {
       return passed();
     case Shape::DecimalText:
       if (floatBits != 0) {
-        if (b.Digits > significantDigits(t.Kind)) {
+        if (b.Precision > significantDigits(t.Kind)) {
           return refused(std::string(t.Kind == Family::Float ? kFloatDigits : kDoubleDigits));
         }
         if (targetScale < 0 || b.Scale <= targetScale) return passed();
@@ -177,7 +178,7 @@ Judgement textIntoNumber(const BoundValue& b, const TargetInfo& t) {
                                  decimalRounding(targetScale)));
     case Shape::FloatText:
       if (floatBits != 0 && targetScale < 0) {
-        if (b.Digits <= floatBits) return passed();
+        if (b.SignificandBits <= floatBits) return passed();
         return refused(std::string(kFloatDigits));
       }
       return refused(fmt::format(
@@ -245,7 +246,7 @@ Judgement textIntoTemporal(const BoundValue& b, const TargetInfo& t) {
   if (b.TextShape == Shape::Rfc3339) return passed();  // its T and zone draw a warning
   if (t.Kind == Family::Time) {
     if (b.TextShape == Shape::ClockTime) {
-      if (b.Digits <= q) return passed();
+      if (b.FractionDigits <= q) return passed();
       return refused(fmt::format(
           "it keeps {} fractional digits of a second and drops the rest with no warning "
           "('07:08:09.999999' becomes '{}')",
@@ -267,7 +268,7 @@ Judgement textIntoTemporal(const BoundValue& b, const TargetInfo& t) {
             "it drops the time of day with only a note ('2024-05-06 07:08:09' becomes "
             "2024-05-06)");
       }
-      if (b.Digits <= q) return passed();
+      if (b.FractionDigits <= q) return passed();
       return refused(fmt::format(
           "it keeps {} fractional digits of a second and drops the rest with no warning "
           "('2024-05-06 07:08:09.999999' becomes '{}')",
@@ -318,7 +319,7 @@ Judgement textInto(const BoundValue& b, const TargetInfo& t) {
       return passed();
     case Family::Binary: {
       const int length = binaryLength(t.Type);
-      const int fixed = b.TextShape == Shape::Bytes ? b.Digits : 0;
+      const int fixed = b.TextShape == Shape::Bytes ? b.ByteLength : 0;
       if (fixed >= length) return passed();
       if (fixed > 0) {
         return refused(fmt::format(
@@ -352,84 +353,6 @@ Judgement judgeTarget(const BoundValue& bound, std::string_view targetType) {
   t.Kind = t.Type.Kind;
   if (bound.Bound == BoundValue::Form::Integer) return integerInto(bound, t);
   return textInto(bound, t);
-}
-
-std::optional<std::string> dateTimeTextChange(std::string_view text, const TextBind& bind) {
-  auto digits = [&](size_t from, size_t n) {
-    if (text.size() < from + n) return false;
-    for (size_t i = from; i < from + n; ++i) {
-      if (!support::isDigit(text[i])) return false;
-    }
-    return true;
-  };
-  const bool date = digits(0, 4) && text.size() >= 10 && text[4] == '-' && digits(5, 2) &&
-                    text[7] == '-' && digits(8, 2);
-  // The server reads a T between date and time as the blank.
-  const bool clock = text.size() >= 19 && (text[10] == ' ' || text[10] == 'T') && digits(11, 2) &&
-                     text[13] == ':' && digits(14, 2) && text[16] == ':' && digits(17, 2);
-  const bool fraction = text.size() > 20 && text[19] == '.' && digits(20, text.size() - 20);
-  if (!date || (text.size() > 10 && !clock) || (text.size() > 19 && !fraction)) {
-    return std::string(
-        "the text is no date-time of the form YYYY-MM-DD HH:MM:SS, which the "
-        "target can read as another one");
-  }
-  // Digits the target drops count only where they are not zeros.
-  const size_t kept = bind.DateOnly ? 10 : 20 + static_cast<size_t>(bind.FractionDigits);
-  for (size_t i = kept; i < text.size(); ++i) {
-    if (support::isDigit(text[i]) && text[i] != '0') {
-      if (bind.DateOnly) return std::string("the target column, a DATE, drops the time of day");
-      return fmt::format("the target column keeps {} fractional digits of a second",
-                         bind.FractionDigits);
-    }
-  }
-  return std::nullopt;
-}
-
-namespace {
-
-// Whether `text` is members of `members` joined by commas, each once and in their order.
-bool isOrderedSet(std::string_view text, const std::vector<std::string>& members) {
-  if (text.empty()) return true;
-  size_t next = 0;
-  while (true) {
-    const size_t comma = text.find(',');
-    const std::string_view part = text.substr(0, comma);
-    auto at = std::find(members.begin() + static_cast<long>(next), members.end(), part);
-    if (at == members.end()) return false;
-    next = static_cast<size_t>(at - members.begin()) + 1;
-    if (comma == std::string_view::npos) return true;
-    text.remove_prefix(comma + 1);
-  }
-}
-
-}  // namespace
-
-std::optional<std::string> boundTextChange(std::string_view text, const TextBind& bind) {
-  switch (bind.Applies) {
-    case TextBind::Rule::CheckedDateTime:
-      return dateTimeTextChange(text, bind);
-    case TextBind::Rule::CheckedChar:
-      if (text.empty() || text.back() != ' ') return std::nullopt;
-      return std::string("CHAR drops the trailing blanks of the values it receives");
-    case TextBind::Rule::CheckedMember:
-      if (std::find(bind.Members.begin(), bind.Members.end(), text) != bind.Members.end()) {
-        return std::nullopt;
-      }
-      return std::string(
-          "the text is none of the column's ENUM members byte for byte, and ENUM stores the "
-          "member a text matches regardless of case and trailing blanks, or reads a number's "
-          "text as a member's position");
-    case TextBind::Rule::CheckedSet:
-      if (isOrderedSet(text, bind.Members)) return std::nullopt;
-      return std::string(
-          "the text is not the column's SET members byte for byte, each once and in the "
-          "column's order, and SET stores the members a text matches regardless of case, each "
-          "once, in its own order ('b,a' becomes 'a,b')");
-    case TextBind::Rule::AsRead:
-    case TextBind::Rule::YearZeroAsFourDigits:
-      break;
-  }
-  return std::nullopt;
 }
 
 }  // namespace migration

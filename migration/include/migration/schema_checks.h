@@ -8,7 +8,7 @@
 // different offsets written as such, a session row limit, padded CHAR values,
 // two nodes of one cluster. The foreign keys by which the clean-up could reach
 // rows it never names are judged by their rows, in the clean-up. In
-// internal/, schema_facts.h reads the facts, column_types.h and
+// internal/, schema_facts.h reads the facts, bound_value.h, target_judgement.h and
 // session_settings.h judge them, schema_refusals.h and session_refusals.h
 // word the refusal, target_findings.h tells the keys to count and the
 // warnings to write, plan_parts.h holds what a run that goes ahead takes.

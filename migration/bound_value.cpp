@@ -1,4 +1,4 @@
-#include "internal/column_types.h"
+#include "internal/bound_value.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,17 +57,17 @@ BoundValue textBound(const TypeText& s, bool normalised, bool parseTime) {
       break;
     case Family::Decimal:
       b.TextShape = S::DecimalText;
-      b.Digits = decimalPrecision(s);
+      b.Precision = decimalPrecision(s);
       b.Scale = decimalScale(s);
       break;
     case Family::Float:
     case Family::Double:
       b.TextShape = S::FloatText;
-      b.Digits = significandBits(family);
+      b.SignificandBits = significandBits(family);
       break;
     case Family::Bit:
       b.TextShape = S::Bits;
-      b.Digits = bitLength(s);
+      b.BitLength = bitLength(s);
       break;
     case Family::Char:
       b.TextShape = S::CharText;
@@ -77,7 +77,7 @@ BoundValue textBound(const TypeText& s, bool normalised, bool parseTime) {
       break;
     case Family::Binary:
       b.TextShape = S::Bytes;
-      b.Digits = binaryLength(s);
+      b.ByteLength = binaryLength(s);
       break;
     case Family::Bytes:
       b.TextShape = S::Bytes;
@@ -97,7 +97,7 @@ BoundValue textBound(const TypeText& s, bool normalised, bool parseTime) {
       break;
     case Family::Time:
       b.TextShape = S::ClockTime;
-      b.Digits = fractionDigits(s);
+      b.FractionDigits = fractionDigits(s);
       break;
     case Family::Date:
     case Family::DateTime:
@@ -105,7 +105,7 @@ BoundValue textBound(const TypeText& s, bool normalised, bool parseTime) {
       if (!parseTime) {
         b.TextShape = S::DateTime;
         b.DateOnly = family == Family::Date;
-        b.Digits = b.DateOnly ? 0 : fractionDigits(s);
+        b.FractionDigits = b.DateOnly ? 0 : fractionDigits(s);
       } else if (normalised) {
         // The normaliser drops the fraction; a DATE reads as its midnight.
         b.TextShape = S::DateTime;
