@@ -165,6 +165,7 @@ void checkSourceAndTarget(db::Handle& source, db::Handle& target,
   }
   config.ReachingKeys = std::move(found.Keys);
   config.MissingTargetColumns = std::move(found.MissingColumns);
+  config.TargetLogsStatements = found.TargetLogsStatements;
   warnings = std::move(found.Warnings);
 
   auto newer = migration::newerTargetRefusal(source, target, projectID);

@@ -34,6 +34,9 @@ struct MigrationConfig {
   std::vector<ReachingKey> ReachingKeys;
   // Found by the checks before the run; refused once the source shows rows to copy into them.
   std::vector<MissingColumn> MissingTargetColumns;
+  // The target writes its binary log as statements, which refuses row changes at read
+  // committed: its transaction keeps the session's isolation level.
+  bool TargetLogsStatements = false;
 };
 
 }  // namespace migration

@@ -211,6 +211,7 @@ Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& targ
       *zones.Source.FixedMinutes != *zones.Target.FixedMinutes) {
     return Refusal{{}, zoneRefusal(*zones.BothWhere, src, dst)};
   }
+  found.TargetLogsStatements = dst.LogsStatements;
   found.Keys = reachingKeys(dst);
   found.Warnings = targetWarnings(dst);
   return std::nullopt;

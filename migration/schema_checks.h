@@ -43,6 +43,8 @@ struct TargetFindings {
   std::vector<std::string> Warnings;  // "Warning: ..." lines to write before step 0
   // Refused once the source shows rows of the project for the column's table.
   std::vector<MissingColumn> MissingColumns;
+  // The target's binary log takes statements: its transaction keeps the session's level.
+  bool TargetLogsStatements = false;
 };
 
 // Reads both sides' session settings, cluster and table definitions (three
