@@ -783,8 +783,8 @@ TEST_F(Progress, SuccessfulRunEndsWithTheSummaryBeforeTheCompletionLine) {
   const int64_t millis = millisOf(m[1]);
   ASSERT_GT(millis, 0) << line;
   // The time shows tenths: the rate lies between the rows over the time shown and a tenth more.
-  EXPECT_LE(std::stoll(m[2]), 11500 * 1000 / millis) << line;
-  EXPECT_GE(std::stoll(m[2]), 11500 * 1000 / (millis + 100)) << line;
+  EXPECT_LE(std::stoll(m[2]), int64_t{11500} * 1000 / millis) << line;
+  EXPECT_GE(std::stoll(m[2]), int64_t{11500} * 1000 / (millis + 100)) << line;
   EXPECT_EQ(r.Lines.back(), "Migration completed successfully!");
 }
 
