@@ -118,10 +118,10 @@ Status normalise(ConnectionSettings& settings, const PendingNames& pending) {
       return Error(unknownNetwork(settings));
     }
   } else if (settings.Network == "tcp" && !hasPort(settings.Address)) {
-    if (settings.Address.find(':') == std::string::npos) {
-      settings.Address += ":3306";
-    } else if (settings.Address.starts_with('[') && settings.Address.ends_with(']')) {
-      // Already bracketed: bracketing again would make an address nothing can connect to.
+    // An address already bracketed takes only the port: bracketing it again would make an
+    // address nothing can connect to.
+    if (settings.Address.find(':') == std::string::npos ||
+        (settings.Address.starts_with('[') && settings.Address.ends_with(']'))) {
       settings.Address += ":3306";
     } else {
       settings.Address = "[" + settings.Address + "]:3306";
