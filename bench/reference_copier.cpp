@@ -152,7 +152,7 @@ class Copier {
       if (isInteger(c.Type)) {
         b.buffer_type = MYSQL_TYPE_LONGLONG;
         b.buffer = &c.Integer;
-        b.is_unsigned = c.Unsigned;
+        b.is_unsigned = static_cast<my_bool>(c.Unsigned);
       } else if (isDateTime(c.Type)) {
         b.buffer_type = c.Type;
         b.buffer = &c.Time;
@@ -183,7 +183,7 @@ class Copier {
       } else if (isInteger(c.Type)) {
         b.buffer_type = MYSQL_TYPE_LONGLONG;
         b.buffer = &c.Integer;
-        b.is_unsigned = c.Unsigned;
+        b.is_unsigned = static_cast<my_bool>(c.Unsigned);
         b.is_null = &c.Null;
       } else {
         b.buffer_type = MYSQL_TYPE_STRING;

@@ -34,8 +34,8 @@ Status checkSendable(const dsn::ConnectionSettings& settings) {
   for (const auto& [key, value] : settings.ConnectionAttributes) {
     if (key.empty() || value.empty()) {
       return Error(fmt::format("connection attribute {} has an empty {}, which {}",
-                               support::quote(key + ":" + value), key.empty() ? "name" : "value",
-                               kClientCannotSend));
+                               support::quote(fmt::format("{}:{}", key, value)),
+                               key.empty() ? "name" : "value", kClientCannotSend));
     }
   }
   return support::ok();
@@ -114,7 +114,7 @@ Status applyOptions(MYSQL* mysql, const dsn::ConnectionSettings& settings, const
   for (const auto& [key, value] : settings.ConnectionAttributes) {
     if (mysql_optionsv(mysql, MYSQL_OPT_CONNECT_ATTR_ADD, key.c_str(), value.c_str()) != 0) {
       return Error(fmt::format("the MySQL client refused connection attribute {}",
-                               support::quote(key + ":" + value)));
+                               support::quote(fmt::format("{}:{}", key, value))));
     }
   }
 

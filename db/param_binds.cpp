@@ -40,7 +40,7 @@ bool ParamBinds::update(std::span<const values::Param> params) {
     const values::Param& p = params[i];
     MYSQL_BIND& b = Binds[i];
     // A NULL keeps the column's last type: flagging it is enough.
-    Nulls[i] = p.Kind == values::Param::Type::Null;
+    Nulls[i] = static_cast<my_bool>(p.Kind == values::Param::Type::Null);
     switch (p.Kind) {
       case values::Param::Type::Null:
         break;

@@ -158,7 +158,7 @@ void Rows::Impl::loadColumns(MYSQL_FIELD* fields, unsigned int count) {
     const MYSQL_FIELD& f = fields[i];
     std::string name = f.name != nullptr ? f.name : "";
     if (Conn->Settings.ColumnsWithAlias && f.table != nullptr && f.table[0] != '\0') {
-      name = std::string(f.table) + "." + name;
+      name = fmt::format("{}.{}", f.table, name);
     }
     Columns[i] = {std::move(name), f.type, (f.flags & UNSIGNED_FLAG) != 0, f.decimals};
   }
@@ -186,7 +186,7 @@ void Rows::Impl::setupBinary(MYSQL_RES* meta) {
       case CellKind::Integer:
         b.buffer_type = MYSQL_TYPE_LONGLONG;
         b.buffer = &Integers[i];
-        b.is_unsigned = Columns[i].IsUnsigned;
+        b.is_unsigned = static_cast<my_bool>(Columns[i].IsUnsigned);
         break;
       case CellKind::Float:
         b.buffer_type = MYSQL_TYPE_FLOAT;

@@ -65,10 +65,12 @@ std::optional<std::string_view> addressPort(std::string_view network) {
   const bool digits = !port.empty() && port.size() <= 5 &&
                       std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; });
   if (!hostLike || !digits) return std::nullopt;
-  for (char c : host) {
+  // A colon belongs only inside brackets: "root:pw127.0.0.1" is an account whose "@" was lost.
+  const bool bracketed = host.size() >= 2 && host.starts_with('[') && host.ends_with(']');
+  const std::string_view name = bracketed ? host.substr(1, host.size() - 2) : host;
+  for (char c : name) {
     const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' || c == '[' ||
-                         c == ']';
+                         (c >= '0' && c <= '9') || c == '.' || c == '-' || (bracketed && c == ':');
     if (!allowed) return std::nullopt;
   }
   return port;
@@ -118,10 +120,10 @@ Status normalise(ConnectionSettings& settings, const PendingNames& pending) {
       return Error(unknownNetwork(settings));
     }
   } else if (settings.Network == "tcp" && !hasPort(settings.Address)) {
-    if (settings.Address.find(':') == std::string::npos) {
-      settings.Address += ":3306";
-    } else if (settings.Address.starts_with('[') && settings.Address.ends_with(']')) {
-      // Already bracketed: bracketing again would make an address nothing can connect to.
+    // An address already bracketed takes only the port: bracketing it again would make an
+    // address nothing can connect to.
+    if (settings.Address.find(':') == std::string::npos ||
+        (settings.Address.starts_with('[') && settings.Address.ends_with(']'))) {
       settings.Address += ":3306";
     } else {
       settings.Address = "[" + settings.Address + "]:3306";

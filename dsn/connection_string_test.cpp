@@ -309,6 +309,8 @@ TEST(ParseConnectionString, Failures) {
       {"root:s3cret/d", "default addr for network 'root:****' unknown"},
       {"root:123456/test", "default addr for network 'root:****' unknown"},
       {"db:3306/d", "default addr for network 'db:****' unknown"},
+      {"root:pw127.0.0.1:34131/prod", "default addr for network 'root:****' unknown"},
+      {"root:pw[::1]:3306/prod", "default addr for network 'root:****' unknown"},
       // An address without "tcp(...)", or a URL: the port is shown, the password is not, and the
       // line says how to write it.
       {"acc:Pw1@127.0.0.1:34131/prod",

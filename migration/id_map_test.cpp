@@ -52,7 +52,7 @@ TEST(IDMap, StaysCompactAtAMillionEntries) {
   for (uint64_t i = 1; i <= 1000000; ++i) map.set(i * 3, i + 5000000);
   EXPECT_EQ(map.size(), 1000000u);
   EXPECT_LE(map.memoryBytes(), 24u * 1000000u);
-  EXPECT_EQ(*map.find(3 * 777777), 777777u + 5000000u);
+  EXPECT_EQ(*map.find(3 * uint64_t{777777}), 777777u + 5000000u);
 }
 
 }  // namespace

@@ -215,9 +215,12 @@ Status runTransactions(const MigrationConfig& config, const char*& outcome) {
 
   // Read committed whatever the target session's level: the locks of the target
   // transaction are then its own project's rows alone, never the gaps beside them,
-  // which runs of other projects insert into.
+  // which runs of other projects insert into. A binary log of statements refuses row
+  // changes at read committed, so there the session's level stays.
   ASSIGN_OR_RETURN_WRAPPED(db::Transaction txTarget, "failed to begin target transaction",
-                           config.TargetDB->beginReadCommitted());
+                           config.Plan.parts().TargetLogsStatements
+                               ? config.TargetDB->begin()
+                               : config.TargetDB->beginReadCommitted());
   // Released after the target transaction ended, whichever way it ended.
   ProjectLock lock(txTarget, config.ProjectID);
   // Declared after the source guard, so it runs first on the way out.

@@ -216,6 +216,7 @@ Result<Checked> checkSchemas(db::Handle& source, db::Handle& target,
       *zones.Source.FixedMinutes != *zones.Target.FixedMinutes) {
     return Refusal{{}, zoneRefusal(*zones.BothWhere, src, dst)};
   }
+  plan->TargetLogsStatements = dst.LogsStatements;
   plan->ReachingKeys = reachingKeys(dst);
   plan->Warnings = targetWarnings(dst);
   return CopyPlan(std::move(plan));

@@ -64,8 +64,8 @@ Status readSession(db::Handle& handle, SideFacts& facts) {
           "SELECT @@character_set_results, @@session.time_zone, @@system_time_zone, "
           "DATABASE(), @@lower_case_table_names, TIMEDIFF(NOW(), UTC_TIMESTAMP()), "
           "@@sql_select_limit, @@sql_mode, @@character_set_client, @@character_set_connection, "
-          "@@sql_notes"));
-  if (session.size() != 1 || session.front().size() != 11) {
+          "@@sql_notes, @@log_bin, @@session.binlog_format"));
+  if (session.size() != 1 || session.front().size() != 13) {
     return Error("unexpected answer to the session's settings");
   }
   const db::TextRow& settings = session.front();
@@ -80,6 +80,7 @@ Status readSession(db::Handle& handle, SideFacts& facts) {
   facts.ClientCharset = settings[8];
   facts.ConnectionCharset = settings[9];
   facts.Notes = text(settings, 10) != "0";
+  facts.LogsStatements = text(settings, 11) == "1" && text(settings, 12) == "STATEMENT";
   return support::ok();
 }
 

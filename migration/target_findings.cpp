@@ -68,6 +68,7 @@ std::vector<ReachingKey> reachingKeys(const SideFacts& dst) {
 
 std::vector<std::string> targetWarnings(const SideFacts& dst) {
   std::vector<std::string> lines;
+  lines.reserve(dst.Triggers.size() + 1);
   for (const TriggerFacts& trigger : dst.Triggers) {
     lines.push_back(fmt::format("Warning: target table {} has trigger {} {} {}, which {}",
                                 trigger.Table, trigger.Name, trigger.Timing, trigger.Event,

@@ -158,11 +158,10 @@ Judgement textIntoNumber(const BoundValue& b, const TargetInfo& t) {
       }
       return passed();
     case Shape::YearDigits:
-      return passed();
+    // A date-time's text is no number: the server warns of it.
     case Shape::DateTime:
     case Shape::Rfc3339:
     case Shape::ClockTime:
-      // A date-time's text is no number: the server warns of it.
       return passed();
     case Shape::DecimalText:
       if (floatBits != 0) {

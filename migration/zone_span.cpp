@@ -23,7 +23,7 @@ constexpr chr::sys_seconds kLastSample = chr::sys_days{chr::year{2038} / 1 / 18}
 constexpr chr::seconds kSampleStep = chr::days{28};
 
 // A wall-clock text means an instant at most this far from its digits read as UTC.
-constexpr int64_t kFarthestOffset = 14 * 3600;
+constexpr int64_t kFarthestOffset = int64_t{14} * 3600;
 
 // Instants in seconds since 1970 UTC.
 struct Span {

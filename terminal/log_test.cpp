@@ -111,7 +111,7 @@ TEST(LogLine, SignalSafePrefixFollowsTheZoneAcrossItsNextChange) {
     EXPECT_EQ(safePrefix(c.Change - 1), c.Before);
     EXPECT_EQ(safePrefix(c.Change), c.After);
     for (int64_t t : {c.PreparedAt, c.PreparedAt + 1, c.Change - 3601, c.Change + 3600,
-                      c.Change + 86400 * 20}) {
+                      c.Change + int64_t{86400} * 20}) {
       EXPECT_EQ(safePrefix(t), localPrefix(t)) << t;
     }
   }

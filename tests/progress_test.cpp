@@ -852,8 +852,8 @@ TEST_F(Progress, SuccessfulRunEndsWithTheSummaryBeforeTheCompletionLine) {
     ASSERT_GE(millis, 1000) << line;
     // The time shows tenths: the rate lies between the rows over the time shown and a tenth
     // more.
-    EXPECT_LE(std::stoll(m[4]), 11500 * 1000 / millis) << line;
-    EXPECT_GE(std::stoll(m[4]), 11500 * 1000 / (millis + 100)) << line;
+    EXPECT_LE(std::stoll(m[4]), int64_t{11500} * 1000 / millis) << line;
+    EXPECT_GE(std::stoll(m[4]), int64_t{11500} * 1000 / (millis + 100)) << line;
   }
   EXPECT_EQ(r.Lines.back(), "Migration completed successfully!");
 }

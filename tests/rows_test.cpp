@@ -223,7 +223,7 @@ TEST_F(Values, ScanErrorNamesColumnAsReported) {
 }
 
 TEST_F(Values, LargeValuesReadWhole) {
-  constexpr size_t kMiB = 1024 * 1024;
+  constexpr size_t kMiB = size_t{1024} * 1024;
   source().exec(
       "CREATE TABLE big (id INT PRIMARY KEY, a LONGTEXT NULL, b LONGTEXT NULL, c LONGBLOB NULL)");
   // Text: 20 MiB of 16-byte pieces and a tail; binary: every byte value, 6 MiB.

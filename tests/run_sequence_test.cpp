@@ -220,7 +220,8 @@ std::vector<std::string> heads(const FaultProxy& proxy) {
 const std::string kSession =
     "QUERY SELECT @@character_set_results, @@session.time_zone, @@system_time_zone, DATABASE(), "
     "@@lower_case_table_names, TIMEDIFF(NOW(), UTC_TIMESTAMP()), @@sql_select_limit, @@sql_mode, "
-    "@@character_set_client, @@character_set_connection, @@sql_notes";
+    "@@character_set_client, @@character_set_connection, @@sql_notes, @@log_bin, "
+    "@@session.binlog_format";
 const std::string kCluster = "QUERY SHOW STATUS LIKE 'wsrep_cluster_state_uuid'";
 const std::string kForeignKeys =
     "QUERY SELECT r.CONSTRAINT_NAME, r.TABLE_NAME, r.REFERENCED_TABLE_NAME, r.DELETE_RULE, "

@@ -264,7 +264,7 @@ bool keepsWallTime(const Location& location, const WallTime& w) {
   if (location.isUtc()) return true;
   const LocalTime local = localTimeOf(makeTimeValue(location, w));
   return local.Date.Year == w.Year && local.Date.Month == w.Month && local.Date.Day == w.Day &&
-         local.SecondOfDay == int64_t{w.Hour} * 3600 + w.Minute * 60 + w.Second;
+         local.SecondOfDay == int64_t{w.Hour} * 3600 + int64_t{w.Minute} * 60 + w.Second;
 }
 
 std::string formatTimestamp(std::string_view text) {

@@ -251,7 +251,7 @@ TEST(TimeValue, DirectFormMatchesNormalisingTheText) {
   auto next = [&] { return state = state * 6364136223846793005ULL + 1442695040888963407ULL; };
   for (int i = 0; i < 20000; ++i) {
     const int64_t seconds = static_cast<int64_t>(next() % 330'000'000'000ULL) - 62'300'000'000LL;
-    const int32_t offset = static_cast<int32_t>(next() % (2 * 50400)) - 50400;
+    const int32_t offset = static_cast<int32_t>(next() % (2 * uint64_t{50400})) - 50400;
     values.push_back(TimeValue{seconds, static_cast<uint32_t>(next() % 1000000), offset});
   }
   for (const TimeValue& value : values) {
@@ -333,7 +333,7 @@ TEST(Location, CachedLookupsMatchFreshOnesAcrossOffsetChanges) {
     for (int64_t step : {900, -900}) {
       const Location warm = zone("Europe/Berlin");
       const int64_t from = step > 0 ? change - 86400 : change + 86400;
-      for (int64_t t = from; t != from + 2 * 86400 * (step > 0 ? 1 : -1); t += step) {
+      for (int64_t t = from; t != from + int64_t{2} * 86400 * (step > 0 ? 1 : -1); t += step) {
         EXPECT_EQ(warm.offsetAt(t), zone("Europe/Berlin").offsetAt(t)) << t;
         EXPECT_EQ(warm.toUtc(t), zone("Europe/Berlin").toUtc(t)) << t;
       }

@@ -27,6 +27,9 @@ struct PlanParts {
   // Refused once the source shows rows to copy into them.
   std::vector<MissingColumn> MissingTargetColumns;
   std::vector<std::string> Warnings;  // "Warning: ..." lines to write before step 0
+  // The target writes its binary log as statements, which refuses row changes at read
+  // committed: its transaction keeps the session's isolation level.
+  bool TargetLogsStatements = false;
 };
 
 }  // namespace migration

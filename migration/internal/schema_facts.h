@@ -65,7 +65,10 @@ struct SideFacts {
   std::string ZoneOffset;   // TIMEDIFF(NOW(), UTC_TIMESTAMP()), as "-05:00:00"
   std::string SelectLimit;  // @@sql_select_limit
   std::string SqlMode;
-  bool Notes = true;                         // @@sql_notes: notes are counted and listed
+  bool Notes = true;  // @@sql_notes: notes are counted and listed
+  // The session writes the binary log as statements, which the server refuses for row changes
+  // at read committed.
+  bool LogsStatements = false;
   std::vector<ForeignKeyFacts> ForeignKeys;  // read on the target only
   std::vector<TriggerFacts> Triggers;        // read on the target only
   // Why the keys of other databases' tables could not be looked for, if they could not.

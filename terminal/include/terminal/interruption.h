@@ -14,7 +14,7 @@ namespace terminal {
 void armInterruptionLine();
 
 // Sets what the line says from now on: "Interrupted by SIGTERM" and then
-// `note`, which must be a text of static storage.
-void setInterruptionNote(const char* note);
+// `text`, which must be a text of static storage.
+void setInterruptionNote(const char* text);
 
 }  // namespace terminal
