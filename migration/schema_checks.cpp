@@ -69,40 +69,53 @@ std::optional<BoundValue> boundFor(const Column& column, const ColumnFacts* s,
   return boundValue(s->Type, column.Kind, column.Role == ColumnRole::Normalised, reads.ParseTime);
 }
 
+// What the target column does with the value the copy binds into it, for a column the insert
+// names and binds a value for; nothing for any other.
+std::optional<Judgement> targetJudgement(const Column& column, const ColumnFacts* s,
+                                         const ColumnFacts* t, const RunReads& reads) {
+  const bool inserted = column.Role != ColumnRole::ID && column.Role != ColumnRole::MappedID;
+  if (!t || !inserted) return std::nullopt;
+  auto bound = boundFor(column, s, reads);
+  if (!bound) return std::nullopt;
+  return judgeTarget(*bound, t->Type);
+}
+
+// What the copy must do to a column's bound text on its way into the target, for a column no
+// check refused; nothing where it binds every value as read.
+std::optional<TextBind> columnBind(const Column& column, const ColumnFacts* s, const ColumnFacts* t,
+                                   const RunReads& reads) {
+  std::optional<Judgement> judged = targetJudgement(column, s, t, reads);
+  if (!judged) return std::nullopt;
+  TextBind bind = std::move(judged->Bind);
+  // A NULL into TIMESTAMP NOT NULL is stored as the current time, with no condition.
+  bind.NullFails =
+      !t->Nullable && typeFamily(t->Type) == Family::Timestamp &&
+      (column.Kind == ValueKind::NullableText || column.Kind == ValueKind::NullableInt32);
+  const Family sourceFamily = s ? typeFamily(s->Type) : Family::Other;
+  bind.DateTimeAsText =
+      reads.ParseTime && column.Role != ColumnRole::Normalised &&
+      (column.Kind == ValueKind::Text || column.Kind == ValueKind::NullableText) &&
+      (sourceFamily == Family::Date || sourceFamily == Family::DateTime ||
+       sourceFamily == Family::Timestamp);
+  if (bind.Applies == TextBind::Rule::AsRead && !bind.NullFails && !bind.DateTimeAsText) {
+    return std::nullopt;
+  }
+  return bind;
+}
+
 // What one column's two definitions and the source session refuse; `s` and
 // `t` are nothing where that side lacks the column.
 std::optional<std::string> columnRefusal(const Table& table, size_t index, const ColumnFacts* s,
                                          const ColumnFacts* t, const SideFacts& src,
-                                         const SideFacts& dst, const RunReads& reads,
-                                         TextBinds& binds) {
+                                         const SideFacts& dst, const RunReads& reads) {
   const Column& column = table.Columns[index];
   const bool replaced = column.Role == ColumnRole::Uid && reads.NewUID;
   if (s && reads.TextProtocol && !replaced && typeFamily(s->Type) == Family::Float) {
     return floatTextRefusal(table, column, *s);
   }
-  const bool inserted = column.Role != ColumnRole::ID && column.Role != ColumnRole::MappedID;
-  if (t && inserted) {
-    if (auto bound = boundFor(column, s, reads)) {
-      Judgement judged = judgeTarget(*bound, t->Type);
-      if (judged.Why) {
-        static const ColumnFacts kNone{"none", std::nullopt, ""};
-        return definitionRefusal(table, column, s ? *s : kNone, *t, *judged.Why);
-      }
-      // A NULL into TIMESTAMP NOT NULL is stored as the current time, with no condition.
-      judged.Bind.NullFails =
-          !t->Nullable && typeFamily(t->Type) == Family::Timestamp &&
-          (column.Kind == ValueKind::NullableText || column.Kind == ValueKind::NullableInt32);
-      const Family sourceFamily = s ? typeFamily(s->Type) : Family::Other;
-      judged.Bind.DateTimeAsText =
-          reads.ParseTime && column.Role != ColumnRole::Normalised &&
-          (column.Kind == ValueKind::Text || column.Kind == ValueKind::NullableText) &&
-          (sourceFamily == Family::Date || sourceFamily == Family::DateTime ||
-           sourceFamily == Family::Timestamp);
-      if (judged.Bind.Applies != TextBind::Rule::AsRead || judged.Bind.NullFails ||
-          judged.Bind.DateTimeAsText) {
-        binds.Columns.push_back({table.Name, index, std::move(judged.Bind)});
-      }
-    }
+  if (auto judged = targetJudgement(column, s, t, reads); judged && judged->Why) {
+    static const ColumnFacts kNone{"none", std::nullopt, ""};
+    return definitionRefusal(table, column, s ? *s : kNone, *t, *judged->Why);
   }
   if (s && s->Charset && !carriesCharacters(src.ResultsCharset, *s->Charset)) {
     return charactersRefusal(table, column, *s->Charset, *src.ResultsCharset);
@@ -161,7 +174,10 @@ std::optional<std::string> tablesRefusal(const SideFacts& src, const SideFacts& 
       if (!t && column.Role != ColumnRole::ID && column.Role != ColumnRole::MappedID) {
         missing.push_back({table->Name, column.Name});
       }
-      if (auto line = columnRefusal(*table, i, s, t, src, dst, reads, binds)) return line;
+      if (auto line = columnRefusal(*table, i, s, t, src, dst, reads)) return line;
+      if (auto bind = columnBind(column, s, t, reads)) {
+        binds.Columns.push_back({table->Name, i, std::move(*bind)});
+      }
       timestamps.note(*table, column, s, t);
     }
   }
