@@ -121,6 +121,32 @@ TEST_F(RuleGaps, ATimestampOnTheTargetAloneMakesTheTargetsZoneMatter) {
             "1705312800,1721037600");
 }
 
+TEST_F(RuleGaps, DateTimesAtTheEndsOfTheYearsATimestampHoldsAreJudgedWithinThem) {
+  // Berlin is at +01:00 all through January 1970 and January 2038. The 14 hours either side of
+  // these digits reach past the instants a TIMESTAMP holds, where the server gives no offset.
+  const std::string berlin = withParams("time_zone=%27Europe%2FBerlin%27");
+  for (auto [digits, instant] : {std::pair{"'1970-01-01 11:00:00'", "36000"},
+                                 std::pair{"'2038-01-19 01:00:00'", "2147472000"}}) {
+    SCOPED_TRACE(digits);
+    source().resetTables();
+    target().resetTables();
+    for (const char* table :
+         {"m_stream_messages", "m_stream_contents", "m_context_messages", "m_task_messages"}) {
+      source().exec(std::string("ALTER TABLE ") + table + " MODIFY created_at DATETIME NOT NULL");
+    }
+    // No earlier copy: a later one would stop the run at the swap guard.
+    source().exec(kProject);
+    for (const char* table :
+         {"m_stream_messages", "m_stream_contents", "m_context_messages", "m_task_messages"}) {
+      source().exec(std::string("UPDATE ") + table + " SET created_at = " + digits);
+    }
+    expectCopied({}, kDefaultParams, berlin);
+    EXPECT_EQ(target().value("SELECT GROUP_CONCAT(DISTINCT UNIX_TIMESTAMP(created_at)) FROM "
+                             "m_stream_messages"),
+              std::string(instant));
+  }
+}
+
 TEST_F(RuleGaps, ACascadingKeyFromATableNamedOnlyInAnotherCaseIsRefusedByItsName) {
   // Where case tells tables apart, M_STREAM_CONTENTS is not the contents the clean-up deletes:
   // its row under the old parent would go with it.
@@ -201,8 +227,9 @@ TEST_F(RuleGaps, AMemberBehindAnyBlankTheServerSkipsIsReadAsANumber) {
     target().exec("ALTER TABLE m_stream_messages MODIFY type " + targetType + " NOT NULL");
   };
   // The server writes a newline or a carriage return in a member as \n or \r in COLUMN_TYPE,
-  // a vertical tab or a form feed as it is; into INT it reads each member as 7 with no warning.
-  for (const char* blank : {"\\n", "\\r", "\v", "\f"}) {
+  // a blank, a tab, a vertical tab or a form feed as it is; into INT it reads each member as 7
+  // with no warning.
+  for (const char* blank : {" ", "\t", "\\n", "\\r", "\v", "\f"}) {
     SCOPED_TRACE(blank);
     setUp(std::string("'") + blank + "7','WEB'", "INT");
     const std::string sourceType = *source().value(
