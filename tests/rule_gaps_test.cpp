@@ -111,8 +111,12 @@ TEST_F(RuleGaps, ATimestampOnTheTargetAloneMakesTheTargetsZoneMatter) {
   }
   seed();
   const std::string berlin = withParams("time_zone=%27Europe%2FBerlin%27");
-  expectRefused("Column m_stream_messages.created_at is TIMESTAMP on the target, and ", false, {},
-                kDefaultParams, berlin);
+  expectRefused(
+      "Column m_stream_messages.created_at is TIMESTAMP on the target, and the target session's "
+      "time zone (Europe/Berlin) is not one fixed offset over the project's TIMESTAMP values "
+      "(+01:00 at 2023-12-31 10:00:00 UTC, +02:00 at 2024-04-21 10:00:00 UTC), so values where "
+      "its clocks change could move or merge; give the target string time_zone=%27%2B00%3A00%27",
+      true, {}, kDefaultParams, berlin);
 
   const std::string utc = withParams("time_zone=%27%2B00:00%27");
   expectCopied({}, utc, utc);
@@ -159,9 +163,13 @@ TEST_F(RuleGaps, ACascadingKeyFromATableNamedOnlyInAnotherCaseIsRefusedByItsName
   target().exec("INSERT INTO M_STREAM_CONTENTS VALUES (1, 100)");
   expectRefused(
       "Target table M_STREAM_CONTENTS has foreign key fk_upper ON DELETE CASCADE into "
-      "m_stream_messages, so the clean-up's deletions would ",
-      false);
+      "m_stream_messages, so the clean-up's deletions would also delete 1 row of "
+      "M_STREAM_CONTENTS that it never names; drop the key or make it ON DELETE RESTRICT",
+      true);
   EXPECT_EQ(target().count("SELECT COUNT(*) FROM M_STREAM_CONTENTS"), 1u);
+  // The same key with no row under the old parents reaches nothing: the run copies.
+  target().exec("DELETE FROM M_STREAM_CONTENTS");
+  expectCopied();
   target().exec("DROP TABLE M_STREAM_CONTENTS");
 }
 
@@ -178,8 +186,9 @@ TEST_F(RuleGaps, ACascadingKeyFromTheContentsToAnotherUniqueColumnIsRefused) {
       "REFERENCES m_stream_messages (alt) ON DELETE CASCADE");
   expectRefused(
       "Target table m_stream_contents has foreign key fk_alt ON DELETE CASCADE into "
-      "m_stream_messages, so the clean-up's deletions would ",
-      false);
+      "m_stream_messages, so the clean-up's deletions would also delete 1 row of "
+      "m_stream_contents that it never names; drop the key or make it ON DELETE RESTRICT",
+      true);
 }
 
 TEST_F(RuleGaps, AColumnTheSourceLeavesNullDoesNotHideTheTargetsNewerOnes) {
