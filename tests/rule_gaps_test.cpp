@@ -378,6 +378,29 @@ TEST_F(RuleGaps, ARunStartedWithHangUpIgnoredOutlivesAHangUp) {
   EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages"), 2u);
 }
 
+TEST_F(RuleGaps, TheProjectsLockIsFreeOnceTheTargetHasCommittedThoughTheSourceHasNot) {
+  // The next run of the project waits for the target's commit, never for the source's.
+  seed();
+  FaultProxy proxy(server(Side::Source)->Host, server(Side::Source)->Port);
+  proxy.addRule({.Match = FaultRule::Command::Query,
+                 .Sql = "COMMIT",
+                 .Do = FaultRule::Action::Delay,
+                 .Delay = 3s});
+  BackgroundRun run({"-project", "42", "-source", dsn(Side::Source, kDefaultParams, proxy.port()),
+                     "-target", dsn(Side::Target)});
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       proxy.firedCount() == 0 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(proxy.firedCount(), 1u);
+  EXPECT_EQ(target().value(
+                "SELECT IS_FREE_LOCK(LEFT(CONCAT('migrate-messages ', 42, ' ', DATABASE()), 64))"),
+            "1");
+  EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages"), 2u);
+  RunResult r = run.wait();
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+}
+
 TEST_F(RuleGaps, ASignalsLineWaitsForAReaderThatDrainsInTimeAndLeavesTheSharedFileBlocking) {
   seed();
   FaultProxy proxy(server(Side::Target)->Host, server(Side::Target)->Port);
