@@ -252,6 +252,7 @@ TEST(BoundTextChange, PassesExactlyTheTextsCharEnumAndSetStoreAsTheyAre) {
       {"", charBind, kPass},
       {" lead\t", charBind, kPass},
       {"abc ", charBind, kBlanks},
+      {" ", charBind, kBlanks},
       {"text", enumBind, kPass},
       {"", enumBind, kPass},
       {"7", enumBind, kPass},

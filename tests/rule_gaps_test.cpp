@@ -111,14 +111,44 @@ TEST_F(RuleGaps, ATimestampOnTheTargetAloneMakesTheTargetsZoneMatter) {
   }
   seed();
   const std::string berlin = withParams("time_zone=%27Europe%2FBerlin%27");
-  expectRefused("Column m_stream_messages.created_at is TIMESTAMP on the target, and ", false, {},
-                kDefaultParams, berlin);
+  expectRefused(
+      "Column m_stream_messages.created_at is TIMESTAMP on the target, and the target session's "
+      "time zone (Europe/Berlin) is not one fixed offset over the project's TIMESTAMP values "
+      "(+01:00 at 2023-12-31 10:00:00 UTC, +02:00 at 2024-04-21 10:00:00 UTC), so values where "
+      "its clocks change could move or merge; give the target string time_zone=%27%2B00%3A00%27",
+      true, {}, kDefaultParams, berlin);
 
   const std::string utc = withParams("time_zone=%27%2B00:00%27");
   expectCopied({}, utc, utc);
   EXPECT_EQ(target().value("SELECT GROUP_CONCAT(UNIX_TIMESTAMP(created_at) ORDER BY created_at) "
                            "FROM m_stream_messages"),
             "1705312800,1721037600");
+}
+
+TEST_F(RuleGaps, DateTimesAtTheEndsOfTheYearsATimestampHoldsAreJudgedWithinThem) {
+  // Berlin is at +01:00 all through January 1970 and January 2038. The 14 hours either side of
+  // these digits reach past the instants a TIMESTAMP holds, where the server gives no offset.
+  const std::string berlin = withParams("time_zone=%27Europe%2FBerlin%27");
+  for (auto [digits, instant] : {std::pair{"'1970-01-01 11:00:00'", "36000"},
+                                 std::pair{"'2038-01-19 01:00:00'", "2147472000"}}) {
+    SCOPED_TRACE(digits);
+    source().resetTables();
+    target().resetTables();
+    for (const char* table :
+         {"m_stream_messages", "m_stream_contents", "m_context_messages", "m_task_messages"}) {
+      source().exec(std::string("ALTER TABLE ") + table + " MODIFY created_at DATETIME NOT NULL");
+    }
+    // No earlier copy: a later one would stop the run at the swap guard.
+    source().exec(kProject);
+    for (const char* table :
+         {"m_stream_messages", "m_stream_contents", "m_context_messages", "m_task_messages"}) {
+      source().exec(std::string("UPDATE ") + table + " SET created_at = " + digits);
+    }
+    expectCopied({}, kDefaultParams, berlin);
+    EXPECT_EQ(target().value("SELECT GROUP_CONCAT(DISTINCT UNIX_TIMESTAMP(created_at)) FROM "
+                             "m_stream_messages"),
+              std::string(instant));
+  }
 }
 
 TEST_F(RuleGaps, ACascadingKeyFromATableNamedOnlyInAnotherCaseIsRefusedByItsName) {
@@ -133,9 +163,13 @@ TEST_F(RuleGaps, ACascadingKeyFromATableNamedOnlyInAnotherCaseIsRefusedByItsName
   target().exec("INSERT INTO M_STREAM_CONTENTS VALUES (1, 100)");
   expectRefused(
       "Target table M_STREAM_CONTENTS has foreign key fk_upper ON DELETE CASCADE into "
-      "m_stream_messages, so the clean-up's deletions would ",
-      false);
+      "m_stream_messages, so the clean-up's deletions would also delete 1 row of "
+      "M_STREAM_CONTENTS that it never names; drop the key or make it ON DELETE RESTRICT",
+      true);
   EXPECT_EQ(target().count("SELECT COUNT(*) FROM M_STREAM_CONTENTS"), 1u);
+  // The same key with no row under the old parents reaches nothing: the run copies.
+  target().exec("DELETE FROM M_STREAM_CONTENTS");
+  expectCopied();
   target().exec("DROP TABLE M_STREAM_CONTENTS");
 }
 
@@ -152,8 +186,9 @@ TEST_F(RuleGaps, ACascadingKeyFromTheContentsToAnotherUniqueColumnIsRefused) {
       "REFERENCES m_stream_messages (alt) ON DELETE CASCADE");
   expectRefused(
       "Target table m_stream_contents has foreign key fk_alt ON DELETE CASCADE into "
-      "m_stream_messages, so the clean-up's deletions would ",
-      false);
+      "m_stream_messages, so the clean-up's deletions would also delete 1 row of "
+      "m_stream_contents that it never names; drop the key or make it ON DELETE RESTRICT",
+      true);
 }
 
 TEST_F(RuleGaps, AColumnTheSourceLeavesNullDoesNotHideTheTargetsNewerOnes) {
@@ -201,8 +236,9 @@ TEST_F(RuleGaps, AMemberBehindAnyBlankTheServerSkipsIsReadAsANumber) {
     target().exec("ALTER TABLE m_stream_messages MODIFY type " + targetType + " NOT NULL");
   };
   // The server writes a newline or a carriage return in a member as \n or \r in COLUMN_TYPE,
-  // a vertical tab or a form feed as it is; into INT it reads each member as 7 with no warning.
-  for (const char* blank : {"\\n", "\\r", "\v", "\f"}) {
+  // a blank, a tab, a vertical tab or a form feed as it is; into INT it reads each member as 7
+  // with no warning.
+  for (const char* blank : {" ", "\t", "\\n", "\\r", "\v", "\f"}) {
     SCOPED_TRACE(blank);
     setUp(std::string("'") + blank + "7','WEB'", "INT");
     const std::string sourceType = *source().value(
@@ -340,6 +376,29 @@ TEST_F(RuleGaps, ARunStartedWithHangUpIgnoredOutlivesAHangUp) {
   EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Stderr.find("Interrupted by"), std::string::npos) << r.Stderr;
   EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages"), 2u);
+}
+
+TEST_F(RuleGaps, TheProjectsLockIsFreeOnceTheTargetHasCommittedThoughTheSourceHasNot) {
+  // The next run of the project waits for the target's commit, never for the source's.
+  seed();
+  FaultProxy proxy(server(Side::Source)->Host, server(Side::Source)->Port);
+  proxy.addRule({.Match = FaultRule::Command::Query,
+                 .Sql = "COMMIT",
+                 .Do = FaultRule::Action::Delay,
+                 .Delay = 3s});
+  BackgroundRun run({"-project", "42", "-source", dsn(Side::Source, kDefaultParams, proxy.port()),
+                     "-target", dsn(Side::Target)});
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       proxy.firedCount() == 0 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(proxy.firedCount(), 1u);
+  EXPECT_EQ(target().value(
+                "SELECT IS_FREE_LOCK(LEFT(CONCAT('migrate-messages ', 42, ' ', DATABASE()), 64))"),
+            "1");
+  EXPECT_EQ(target().count("SELECT COUNT(*) FROM m_stream_messages"), 2u);
+  RunResult r = run.wait();
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
 }
 
 TEST_F(RuleGaps, ASignalsLineWaitsForAReaderThatDrainsInTimeAndLeavesTheSharedFileBlocking) {
