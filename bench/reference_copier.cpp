@@ -170,7 +170,7 @@ class Copier {
       Column& c = cols[i];
       MYSQL_BIND& b = params[i - 1];
       b = MYSQL_BIND{};
-      if (c.Role == ColumnRole::MainMessageId) {
+      if (c.Role == ColumnRole::MainMessageID) {
         b.buffer_type = MYSQL_TYPE_LONGLONG;
         b.buffer = &newMain_;
         b.is_unsigned = 1;
@@ -238,9 +238,9 @@ class Copier {
     size_t idColumn = 0, mainColumn = 0;
     bool parent = false;
     for (size_t i = 0; i < n; ++i) {
-      if (cols[i].Role == ColumnRole::MappedId) parent = true;
-      if (cols[i].Role == ColumnRole::MappedId || cols[i].Role == ColumnRole::Id) idColumn = i;
-      if (cols[i].Role == ColumnRole::MainMessageId) mainColumn = i;
+      if (cols[i].Role == ColumnRole::MappedID) parent = true;
+      if (cols[i].Role == ColumnRole::MappedID || cols[i].Role == ColumnRole::ID) idColumn = i;
+      if (cols[i].Role == ColumnRole::MainMessageID) mainColumn = i;
     }
     for (;;) {
       int rc = mysql_stmt_fetch(select);
@@ -328,7 +328,7 @@ class Copier {
 // only the project's parents.
 std::string insertSelect(const migration::Table& t, const std::string& scratch,
                          const std::string& project) {
-  const bool parent = t.Columns[0].Role == ColumnRole::MappedId;
+  const bool parent = t.Columns[0].Role == ColumnRole::MappedID;
   std::string columns, values;
   bool hasProject = false;
   for (const migration::Column& c : t.Columns.subspan(1)) {
@@ -340,7 +340,7 @@ std::string insertSelect(const migration::Table& t, const std::string& scratch,
       values += ", ";
     }
     columns += name;
-    if (c.Role == ColumnRole::MainMessageId) {
+    if (c.Role == ColumnRole::MainMessageID) {
       values += "m.new_id";
     } else if (c.Role == ColumnRole::Normalised) {
       values += "DATE_FORMAT(" + source + ", '%Y-%m-%d %H:%i:%s')";

@@ -18,10 +18,10 @@
 namespace cli {
 namespace {
 
-enum class OptionId { Project, Source, Target, Uid };
+enum class OptionID { Project, Source, Target, Uid };
 
 struct OptionSpec {
-  OptionId Id;
+  OptionID ID;
   std::string_view Name;
   bool IsNumber;
   std::string_view Help;
@@ -29,10 +29,10 @@ struct OptionSpec {
 
 // In ascending order of the names, which is the order of the help listing.
 constexpr OptionSpec optionTable[] = {
-    {OptionId::Project, "project", true, "Project ID to migrate (required)"},
-    {OptionId::Source, "source", false, "Source database DSN"},
-    {OptionId::Target, "target", false, "Target database DSN"},
-    {OptionId::Uid, "uid", true, "New UID for migrated data (optional, use 0 to keep original)"},
+    {OptionID::Project, "project", true, "Project ID to migrate (required)"},
+    {OptionID::Source, "source", false, "Source database DSN"},
+    {OptionID::Target, "target", false, "Target database DSN"},
+    {OptionID::Uid, "uid", true, "New UID for migrated data (optional, use 0 to keep original)"},
 };
 
 const OptionSpec* findOption(std::string_view name) {
@@ -112,8 +112,8 @@ support::Result<Flag> readFlag(std::string_view arg, int index) {
 support::Status setOption(Options& opts, const OptionSpec& option, const Flag& flag) {
   std::string_view value = *flag.Value;
   if (!option.IsNumber) {
-    (option.Id == OptionId::Source ? opts.SourceDSN : opts.TargetDSN) = value;
-    (option.Id == OptionId::Source ? opts.SourceGiven : opts.TargetGiven) = true;
+    (option.ID == OptionID::Source ? opts.SourceDSN : opts.TargetDSN) = value;
+    (option.ID == OptionID::Source ? opts.SourceGiven : opts.TargetGiven) = true;
     opts.DsnPositions.push_back(flag.Position);
     return support::ok();
   }
@@ -124,7 +124,7 @@ support::Status setOption(Options& opts, const OptionSpec& option, const Flag& f
     return support::Error(
         fmt::format("invalid value {} for flag -{}: {}", support::quote(value), flag.Name, cause));
   }
-  (option.Id == OptionId::Project ? opts.ProjectID : opts.NewUID) = *number;
+  (option.ID == OptionID::Project ? opts.ProjectID : opts.NewUID) = *number;
   return support::ok();
 }
 
@@ -246,8 +246,8 @@ std::string helpListing(std::string_view programName, std::string_view defaultSo
   for (const OptionSpec& option : optionTable) {
     out += fmt::format("  -{} {}\n    \t{}", option.Name, option.IsNumber ? "uint" : "string",
                        option.Help);
-    if (option.Id == OptionId::Source || option.Id == OptionId::Target) {
-      std::string_view dsn = option.Id == OptionId::Source ? defaultSource : defaultTarget;
+    if (option.ID == OptionID::Source || option.ID == OptionID::Target) {
+      std::string_view dsn = option.ID == OptionID::Source ? defaultSource : defaultTarget;
       out += fmt::format(" (default {})", support::quote(dsn::maskPassword(dsn)));
     }
     out += '\n';

@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "build_settings.h"
 #include "db/client.h"
@@ -106,74 +110,73 @@ std::string checkFailure(const support::Error& error, const db::Handle& source,
   return message;
 }
 
+// Returns the value of `result`; its failure ends the run with the line "`context`: " and what
+// `cause` makes of the error.
+template <class T, class Cause>
+T orFatal(support::Result<T> result, std::string_view context, Cause&& cause) {
+  if (!result) terminal::fatal(fmt::format("{}: {}", context, cause(result.error())));
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// The same, the line ending with the error's own message.
+template <class T>
+T orFatal(support::Result<T> result, std::string_view context) {
+  return orFatal(std::move(result), context,
+                 [](const support::Error& error) { return error.message(); });
+}
+
 // Connects to both servers and pings them; a failure ends the run.
 Servers connectAndPing(Options& options) {
   const std::string sourceNote = defaultNote(options.SourceGiven, "-source");
   const std::string targetNote = defaultNote(options.TargetGiven, "-target");
-  auto sourceDB = db::Handle::open(options.SourceDSN);
-  if (!sourceDB) {
-    terminal::fatal("Failed to connect to source database: " + sourceDB.error().message() +
-                    sourceNote);
-  }
-  auto targetDB = db::Handle::open(options.TargetDSN);
-  if (!targetDB) {
-    terminal::fatal("Failed to connect to target database: " + targetDB.error().message() +
-                    targetNote);
-  }
+  const auto noted = [](const std::string& note) {
+    return [&note](const support::Error& error) { return error.message() + note; };
+  };
+  Servers servers{orFatal(db::Handle::fromConnectionString(options.SourceDSN),
+                          "Failed to connect to source database", noted(sourceNote)),
+                  orFatal(db::Handle::fromConnectionString(options.TargetDSN),
+                          "Failed to connect to target database", noted(targetNote))};
   // The parsed settings hold the passwords from here on; the texts are no longer needed.
   std::fill(options.SourceDSN.begin(), options.SourceDSN.end(), '\0');
   std::fill(options.TargetDSN.begin(), options.TargetDSN.end(), '\0');
 
-  (*sourceDB)->nameSide("source");
-  (*targetDB)->nameSide("target");
-  if (auto st = (*sourceDB)->ping(); !st) {
-    terminal::fatal("Failed to ping source database: " +
-                    endingWithSide(st.error().message(), **sourceDB) + sourceNote);
-  }
-  if (auto st = (*targetDB)->ping(); !st) {
-    terminal::fatal("Failed to ping target database: " +
-                    endingWithSide(st.error().message(), **targetDB) + targetNote);
-  }
-  return {std::move(*sourceDB), std::move(*targetDB)};
+  servers.Source->nameSide("source");
+  servers.Target->nameSide("target");
+  const auto fromSide = [](const db::Handle& handle, const std::string& note) {
+    return [&handle, &note](const support::Error& error) {
+      return endingWithSide(error.message(), handle) + note;
+    };
+  };
+  orFatal(servers.Source->ping(), "Failed to ping source database",
+          fromSide(*servers.Source, sourceNote));
+  orFatal(servers.Target->ping(), "Failed to ping target database",
+          fromSide(*servers.Target, targetNote));
+  return servers;
 }
 
-// The read-only checks before anything is deleted; a refusal ends the run.
-// Fills `config` with what the copy must do to texts bound into the target's columns, the
-// sessions the run judges by their offsets, the keys the clean-up counts and the target's
-// missing columns, and `warnings` with the lines to write before step 0.
-void checkSourceAndTarget(db::Handle& source, db::Handle& target,
-                          migration::MigrationConfig& config, std::vector<std::string>& warnings) {
-  const uint64_t projectID = config.ProjectID;
+// The read-only checks before anything is deleted; a refusal ends the run. Returns the plan of
+// the run they found.
+migration::CopyPlan checkSourceAndTarget(db::Handle& source, db::Handle& target, uint64_t projectID,
+                                         std::optional<uint64_t> newUID) {
+  const auto named = [&](const support::Error& error) {
+    return checkFailure(error, source, target);
+  };
   // Run onto itself, the clean-up would delete what the copy then reads.
-  auto shared = db::sameDatabase(source, target);
-  if (!shared) {
-    terminal::fatal("Failed to compare source and target databases: " +
-                    checkFailure(shared.error(), source, target));
-  }
-  if (*shared) terminal::fatal(sameDatabaseRefusal(**shared));
+  const auto shared = orFatal(db::sameDatabase(source, target),
+                              "Failed to compare source and target databases", named);
+  if (shared) terminal::fatal(sameDatabaseRefusal(*shared));
 
-  migration::TargetFindings found;
-  auto refusal =
-      migration::checkSchemas(source, target, config.NewUID, config.Binds, config.Zones, found);
-  if (!refusal) {
-    terminal::fatal("Failed to check the source and target tables: " +
-                    checkFailure(refusal.error(), source, target));
+  migration::Checked checked = orFatal(migration::checkSchemas(source, target, newUID),
+                                       "Failed to check the source and target tables", named);
+  if (const auto* refusal = std::get_if<migration::Refusal>(&checked)) {
+    if (refusal->SameDatabase) terminal::fatal(sameDatabaseRefusal(*refusal->SameDatabase));
+    terminal::fatal(refusal->Line);
   }
-  if (*refusal) {
-    if ((*refusal)->SameDatabase) terminal::fatal(sameDatabaseRefusal(*(*refusal)->SameDatabase));
-    terminal::fatal((*refusal)->Line);
-  }
-  config.ReachingKeys = std::move(found.Keys);
-  config.MissingTargetColumns = std::move(found.MissingColumns);
-  config.TargetLogsStatements = found.TargetLogsStatements;
-  warnings = std::move(found.Warnings);
 
-  auto newer = migration::newerTargetRefusal(source, target, projectID);
-  if (!newer) {
-    terminal::fatal("Failed to compare the newest messages of source and target: " +
-                    checkFailure(newer.error(), source, target));
-  }
-  if (*newer) terminal::fatal(**newer);
+  const auto newer = orFatal(migration::newerTargetRefusal(source, target, projectID),
+                             "Failed to compare the newest messages of source and target", named);
+  if (newer) terminal::fatal(*newer);
+  return std::get<migration::CopyPlan>(std::move(checked));
 }
 
 }  // namespace
@@ -200,20 +203,18 @@ int runApp(int argc, char** argv) {
   config.NewUID = options.uidReplacement();
   config.SourceDB = servers.Source.get();
   config.TargetDB = servers.Target.get();
-  std::vector<std::string> warnings;
-  checkSourceAndTarget(*servers.Source, *servers.Target, config, warnings);
+  config.Plan =
+      checkSourceAndTarget(*servers.Source, *servers.Target, config.ProjectID, config.NewUID);
 
   terminal::logf("Starting migration for project_id={}", config.ProjectID);
   // So that every log shows which way the run went.
   terminal::logf("Copying from source {} to target {}", servers.Source->describe(),
                  servers.Target->describe());
   if (config.NewUID) terminal::logf("Will replace UID with: {}", *config.NewUID);
-  for (const std::string& line : warnings) terminal::logLine(line);
+  for (const std::string& line : config.Plan.warnings()) terminal::logLine(line);
 
   terminal::armInterruptionLine();
-  if (auto st = migration::migrateProject(config); !st) {
-    terminal::fatal("Migration failed: " + st.error().message());
-  }
+  orFatal(migration::migrateProject(config), "Migration failed");
   terminal::logLine("Migration completed successfully!");
   servers.Target->close();
   servers.Source->close();

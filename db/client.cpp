@@ -52,7 +52,9 @@ Status Transaction::commit() {
   MYSQL* mysql = connection_->Mysql.get();
   ReadMark mark(mysql);
   auto st = runQuery(mysql, connection_->Limits, "COMMIT");
-  commitRefused_ = !st && !timedOutOverTls(mysql) && mark.fromServer(mysql_errno(mysql));
+  if (!st && !timedOutOverTls(mysql) && mark.fromServer(mysql_errno(mysql))) {
+    return Error(st.error().message(), Error::Code::CommitRefused);
+  }
   return st;
 }
 Status Transaction::rollback() {
@@ -64,7 +66,7 @@ Handle::Handle(dsn::ConnectionSettings settings)
 
 Handle::~Handle() = default;
 
-Result<std::unique_ptr<Handle>> Handle::open(std::string_view dsn) {
+Result<std::unique_ptr<Handle>> Handle::fromConnectionString(std::string_view dsn) {
   ASSIGN_OR_RETURN(dsn::ConnectionSettings settings, dsn::parseConnectionString(dsn));
   return std::unique_ptr<Handle>(new Handle(std::move(settings)));
 }
@@ -153,12 +155,12 @@ bool sameName(std::string_view a, std::string_view b, bool foldCase) {
 
 }  // namespace
 
-Result<std::vector<TextRow>> Handle::inspect(std::string_view sql) {
+Result<std::vector<TextRow>> Handle::queryText(std::string_view sql) {
   if (!connection_->Mysql) return Error("not connected");
   return queryAllRows(*connection_, sql);
 }
 
-Result<Handle::Inspection> Handle::inspectIfAvailable(std::string_view sql) {
+Result<Handle::Inspection> Handle::queryTextIfAvailable(std::string_view sql) {
   if (!connection_->Mysql) return Error("not connected");
   auto rows = queryAllRows(*connection_, sql);
   if (rows) return Inspection{Inspection::Unread::No, std::move(*rows)};

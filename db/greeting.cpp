@@ -12,7 +12,7 @@ namespace {
 //     first part of the scramble (8 bytes), filler (1 byte), capability flags (low 2 bytes), ...
 constexpr size_t kHeaderSize = 4;
 constexpr unsigned char kProtocolVersion = 10;
-constexpr size_t kConnectionIdSize = 4;
+constexpr size_t kConnectionIDSize = 4;
 constexpr size_t kScrambleStartSize = 8;
 constexpr size_t kFillerSize = 1;
 constexpr size_t kCapabilityLowSize = 2;
@@ -29,7 +29,7 @@ GreetingTls greetingTls(const unsigned char* bytes, size_t size) {
   const auto* end = static_cast<const unsigned char*>(std::memchr(payload + 1, 0, have - 1));
   if (end == nullptr) return have < length ? GreetingTls::Incomplete : GreetingTls::NotAGreeting;
   const size_t at =
-      static_cast<size_t>(end - payload) + 1 + kConnectionIdSize + kScrambleStartSize + kFillerSize;
+      static_cast<size_t>(end - payload) + 1 + kConnectionIDSize + kScrambleStartSize + kFillerSize;
   if (at + kCapabilityLowSize > length) return GreetingTls::NotAGreeting;
   if (at + kCapabilityLowSize > have) return GreetingTls::Incomplete;
   const uint32_t capabilities = payload[at] | (payload[at + 1] << 8);

@@ -73,12 +73,15 @@ Result<T> cellToInteger(const Cell& c, const values::Location& loc, bool allowSi
       return static_cast<T>(c.Unsigned);
     case Cell::Type::Bytes:
       return parseInteger<T>(c.Bytes, allowSign, kind);
-    default: {
-      std::string text;
-      appendCellText(text, c, loc);
-      return parseInteger<T>(text, allowSign, kind);
-    }
+    case Cell::Type::Null:
+    case Cell::Type::Float:
+    case Cell::Type::Double:
+    case Cell::Type::Time:
+      break;
   }
+  std::string text;
+  appendCellText(text, c, loc);
+  return parseInteger<T>(text, allowSign, kind);
 }
 
 // "converting NULL to <kind> is unsupported": for the kinds that do not take NULL.
@@ -108,7 +111,7 @@ Rows::Rows(Rows&&) noexcept = default;
 Rows& Rows::operator=(Rows&&) noexcept = default;
 Rows::~Rows() = default;
 
-Status Rows::err() const {
+Status Rows::status() const {
   if (impl_ && impl_->Failure) return *impl_->Failure;
   return support::ok();
 }
@@ -178,7 +181,10 @@ Status Rows::readFormattedTimestamp(size_t index, values::Text& out) {
     case Cell::Type::Bytes:
       values::formatTimestampInto(c.Bytes, out.Value);
       return support::ok();
-    default:
+    case Cell::Type::Signed:
+    case Cell::Type::Unsigned:
+    case Cell::Type::Float:
+    case Cell::Type::Double:
       break;
   }
   out.Value.clear();

@@ -237,7 +237,7 @@ static_assert(std::ranges::adjacent_find(kCollations, std::ranges::greater_equal
               "kCollations must be sorted by name, without repeats");
 // A login announces its collation in one byte: a number beyond it has no place in this table.
 static_assert(std::ranges::all_of(
-                  kCollations, [](unsigned id) { return id >= 1 && id <= 255; }, &Collation::Id),
+                  kCollations, [](unsigned id) { return id >= 1 && id <= 255; }, &Collation::ID),
               "kCollations holds only numbers a login can announce");
 
 // Second bytes from 0x40 (big5, cp932, gbk, sjis, gb18030) or 16- and 32-bit code units (ucs2,

@@ -8,7 +8,7 @@ namespace {
 TEST(FindCollation, KnowsNumbersAndCharacterSets) {
   struct Case {
     std::string_view Name;
-    unsigned Id;
+    unsigned ID;
     std::string_view Charset;
     bool IsDefault;
   };
@@ -27,7 +27,7 @@ TEST(FindCollation, KnowsNumbersAndCharacterSets) {
     const Collation* found = findCollation(c.Name);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->Name, c.Name);
-    EXPECT_EQ(found->Id, c.Id);
+    EXPECT_EQ(found->ID, c.ID);
     EXPECT_EQ(found->Charset, c.Charset);
     EXPECT_EQ(found->IsDefault, c.IsDefault);
   }

@@ -34,7 +34,7 @@ uint64_t keyOf(fuzz::Bytes& in, uint64_t& cursor) {
 
 void fuzz::checkInput(std::string_view data) {
   fuzz::Bytes in(data);
-  migration::IdMap map;
+  migration::IDMap map;
   std::unordered_map<uint64_t, uint64_t> reference;
   uint64_t cursor = in.number(8);
   // A run may repeat, so that short inputs reach the sizes where the table has grown often.

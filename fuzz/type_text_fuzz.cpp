@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "fuzz/driver.h"
-#include "internal/column_types.h"
+#include "internal/bound_value.h"
+#include "internal/target_judgement.h"
 #include "internal/type_text.h"
 #include "support/ascii_case.h"
 

@@ -51,19 +51,19 @@ std::vector<values::Param> idParams(std::span<const uint64_t> ids) {
 }
 
 // Appends the single column of every row of `rows` to `out`, the result read to its end.
-Status readIds(db::Rows& rows, std::vector<uint64_t>& out) {
+Status readIDs(db::Rows& rows, std::vector<uint64_t>& out) {
   values::UInt64 id;
   while (rows.next()) {
     RETURN_IF_ERROR(rows.read(0, id));
     out.push_back(id.Value);
   }
-  return rows.err();
+  return rows.status();
 }
 
-Status readIds(db::Transaction& tx, std::string_view sql, std::span<const values::Param> args,
+Status readIDs(db::Transaction& tx, std::string_view sql, std::span<const values::Param> args,
                std::vector<uint64_t>& out) {
   ASSIGN_OR_RETURN(db::Rows rows, tx.query(sql, args));
-  return readIds(rows, out);
+  return readIDs(rows, out);
 }
 
 // Deletes `table`'s rows of `ids` one by one by their primary key, which locks
@@ -71,7 +71,7 @@ Status readIds(db::Transaction& tx, std::string_view sql, std::span<const values
 // one statement would leave the server free to scan instead (a short list does not
 // stop it: it weighs the list against what it believes of the table's size), and a
 // scan locks, and waits for, every row of other runs it passes.
-Result<int64_t> deleteByIds(db::Transaction& tx, CleanStatus& progress, const Table& table,
+Result<int64_t> deleteByIDs(db::Transaction& tx, CleanStatus& progress, const Table& table,
                             const std::vector<uint64_t>& ids) {
   if (ids.empty()) return 0;
   int64_t total = 0;
@@ -95,10 +95,10 @@ Status deleteByProject(db::Transaction& tx, CleanStatus& progress, const Table& 
   std::vector<uint64_t> ids;
   progress.statement("SELECT", table.Name);
   RETURN_IF_ERROR_WRAPPED(fmt::format("failed to delete {}", table.RowsWord),
-                          readIds(tx, sql, args, ids));
+                          readIDs(tx, sql, args, ids));
   ASSIGN_OR_RETURN_WRAPPED(const int64_t deleted,
                            fmt::format("failed to delete {}", table.RowsWord),
-                           deleteByIds(tx, progress, table, ids));
+                           deleteByIDs(tx, progress, table, ids));
   logDeleted(deleted, table.RowsWord);
   return support::ok();
 }
@@ -115,10 +115,10 @@ Status deleteContents(db::Transaction& tx, CleanStatus& progress,
     progress.statement("SELECT", kStreamContents.Name);
     RETURN_IF_ERROR_WRAPPED(
         "failed to delete stream contents",
-        readIds(tx, withPlaceholders(head, chunk.size()), idParams(chunk), ids));
+        readIDs(tx, withPlaceholders(head, chunk.size()), idParams(chunk), ids));
   }
   ASSIGN_OR_RETURN_WRAPPED(const int64_t deleted, "failed to delete stream contents",
-                           deleteByIds(tx, progress, kStreamContents, ids));
+                           deleteByIDs(tx, progress, kStreamContents, ids));
   logDeleted(deleted, "stream contents");
   return support::ok();
 }
@@ -133,7 +133,7 @@ Status ProjectLock::take(CleanStatus& progress) {
                            tx_.query(sql, args));
   values::NullableInt32 got;
   if (rows.next()) RETURN_IF_ERROR(rows.read(0, got));
-  RETURN_IF_ERROR(rows.err());
+  RETURN_IF_ERROR(rows.status());
   if (got.Valid && got.Value == 1) {
     held_ = true;
     return support::ok();
@@ -175,7 +175,7 @@ Result<size_t> cleanExistingData(db::Transaction& txTarget, const MigrationConfi
     const values::Param args[] = {values::Param::of(config.ProjectID)};
     ASSIGN_OR_RETURN_WRAPPED(db::Rows rows, "failed to query existing stream messages",
                              txTarget.query(sql, args));
-    RETURN_IF_ERROR(readIds(rows, streamMessageIDs));
+    RETURN_IF_ERROR(readIDs(rows, streamMessageIDs));
     // Released here, before any deletion: the connection runs one statement at a time.
   }
 
@@ -192,7 +192,7 @@ Result<size_t> cleanExistingData(db::Transaction& txTarget, const MigrationConfi
   RETURN_IF_ERROR(deleteByProject(txTarget, progress, kContextMessages, config.ProjectID));
   RETURN_IF_ERROR(deleteContents(txTarget, progress, streamMessageIDs));
   ASSIGN_OR_RETURN_WRAPPED(const int64_t deleted, "failed to delete stream messages",
-                           deleteByIds(txTarget, progress, kStreamMessages, streamMessageIDs));
+                           deleteByIDs(txTarget, progress, kStreamMessages, streamMessageIDs));
   logDeleted(deleted, kStreamMessages.RowsWord);
   return streamMessageIDs.size();
 }

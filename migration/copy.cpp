@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/column_types.h"
+#include "internal/bind_checks.h"
+#include "internal/plan_parts.h"
 #include "internal/status_line.h"
 #include "internal/target_checks.h"
 #include "migration/tables.h"
@@ -67,7 +68,7 @@ values::Param paramOf(ValueKind kind, const ColumnValue& v) {
 
 // Where a table's description places the columns the copy acts on.
 struct Layout {
-  size_t IdColumn = 0;
+  size_t IDColumn = 0;
   std::optional<size_t> MainMessageColumn;
   bool RecordsNewID = false;
 };
@@ -76,13 +77,13 @@ Layout layoutOf(const Table& table) {
   Layout layout;
   for (size_t i = 0; i < table.Columns.size(); ++i) {
     switch (table.Columns[i].Role) {
-      case ColumnRole::MappedId:
+      case ColumnRole::MappedID:
         layout.RecordsNewID = true;
         [[fallthrough]];
-      case ColumnRole::Id:
-        layout.IdColumn = i;
+      case ColumnRole::ID:
+        layout.IDColumn = i;
         break;
-      case ColumnRole::MainMessageId:
+      case ColumnRole::MainMessageID:
         layout.MainMessageColumn = i;
         break;
       case ColumnRole::Plain:
@@ -115,7 +116,7 @@ Status readRow(db::Rows& rows, const Table& table, size_t idColumn,
 // Returns the new id of the parent `mainMessageID` of `table`'s row `id`, or
 // null after the warning line when that parent was not copied.
 const uint64_t* findParent(const Table& table, uint64_t id, uint64_t mainMessageID,
-                           const IdMap& parentIDs) {
+                           const IDMap& parentIDs) {
   const uint64_t* found = parentIDs.find(mainMessageID);
   if (found == nullptr) {
     terminal::logf("Warning: main_message_id {} not found in mapping, skipping {} id {}",
@@ -152,14 +153,14 @@ void bindRow(const Table& table, const std::vector<ColumnValue>& values, uint64_
     const Column& column = table.Columns[i];
     const ColumnValue& v = values[i];
     switch (column.Role) {
-      case ColumnRole::MainMessageId:
+      case ColumnRole::MainMessageID:
         args[i - 1] = values::Param::of(newMainMessageID);
         break;
       case ColumnRole::Uid:
         args[i - 1] = values::Param::of(newUID.value_or(v.AsUInt64.Value));
         break;
-      case ColumnRole::Id:
-      case ColumnRole::MappedId:
+      case ColumnRole::ID:
+      case ColumnRole::MappedID:
       case ColumnRole::Plain:
       case ColumnRole::Normalised:
         args[i - 1] = paramOf(column.Kind, v);
@@ -190,7 +191,7 @@ Result<uint64_t> countRows(const Table& table, db::Transaction& txSource,
     if (!first) continue;
     RETURN_IF_ERROR(rows.read(0, count));
   }
-  RETURN_IF_ERROR(rows.err());
+  RETURN_IF_ERROR(rows.status());
   return count.Value;
 }
 
@@ -199,7 +200,7 @@ Result<uint64_t> countRows(const Table& table, db::Transaction& txSource,
 // there counted in `skipped`; the parent table's new ids go into `newIDs`.
 Result<int64_t> copyRows(const Table& table, uint64_t total, db::Transaction& txSource,
                          db::Transaction& txTarget, const MigrationConfig& config,
-                         const IdMap* parentIDs, IdMap* newIDs, uint64_t* skipped) {
+                         const IDMap* parentIDs, IDMap* newIDs, uint64_t* skipped) {
   const values::Param queryArgs[] = {values::Param::of(config.ProjectID)};
   CopyStatus progress(table.Name, total);
   ASSIGN_OR_RETURN(db::Rows rows, txSource.query(table.SelectSql, queryArgs));
@@ -212,7 +213,7 @@ Result<int64_t> copyRows(const Table& table, uint64_t total, db::Transaction& tx
   std::optional<db::Statement> insert;
   std::vector<std::pair<size_t, TextBind>> textBinds;
   std::vector<size_t> dateTimesAsText;
-  for (const TextBinds::Entry& e : config.Binds.Columns) {
+  for (const TextBinds::Entry& e : config.Plan.parts().Binds.Columns) {
     if (e.Table != table.Name) continue;
     textBinds.emplace_back(e.Column, e.Bind);
     if (e.Bind.DateTimeAsText) dateTimesAsText.push_back(e.Column);
@@ -222,10 +223,10 @@ Result<int64_t> copyRows(const Table& table, uint64_t total, db::Transaction& tx
   while (rows.next()) {
     // The whole row is read before its parent is looked up, so a row that
     // would be skipped still fails the copy when it cannot be read.
-    RETURN_IF_ERROR(readRow(rows, table, layout.IdColumn, values));
+    RETURN_IF_ERROR(readRow(rows, table, layout.IDColumn, values));
     // The copy writes no date-time that names another than the source's.
     for (size_t index : dateTimesAsText) RETURN_IF_ERROR(rows.refuseRolledOverTime(index));
-    const uint64_t id = values[layout.IdColumn].AsUInt64.Value;
+    const uint64_t id = values[layout.IDColumn].AsUInt64.Value;
     uint64_t newMainMessageID = 0;
     if (layout.MainMessageColumn) {
       const uint64_t* found =
@@ -251,7 +252,7 @@ Result<int64_t> copyRows(const Table& table, uint64_t total, db::Transaction& tx
     ++count;
     progress.tick();
   }
-  RETURN_IF_ERROR(rows.err());
+  RETURN_IF_ERROR(rows.status());
   return count;
 }
 
@@ -270,30 +271,30 @@ Result<RowCounts> countProjectRows(db::Transaction& txSource, const MigrationCon
   return counts;
 }
 
-Result<IdMap> migrateStreamMessages(db::Transaction& txSource, db::Transaction& txTarget,
+Result<IDMap> migrateStreamMessages(db::Transaction& txSource, db::Transaction& txTarget,
                                     const MigrationConfig& config, const RowCounts& counts) {
-  IdMap oldToNewID;
+  IDMap oldToNewID;
   RETURN_IF_ERROR(copyRows(kStreamMessages, counts[0], txSource, txTarget, config, nullptr,
                            &oldToNewID, nullptr));
   return oldToNewID;
 }
 
 Result<int64_t> migrateStreamContents(db::Transaction& txSource, db::Transaction& txTarget,
-                                      const MigrationConfig& config, const IdMap& idMap,
+                                      const MigrationConfig& config, const IDMap& idMap,
                                       const RowCounts& counts, uint64_t& skipped) {
   return copyRows(kStreamContents, counts[1], txSource, txTarget, config, &idMap, nullptr,
                   &skipped);
 }
 
 Result<int64_t> migrateContextMessages(db::Transaction& txSource, db::Transaction& txTarget,
-                                       const MigrationConfig& config, const IdMap& idMap,
+                                       const MigrationConfig& config, const IDMap& idMap,
                                        const RowCounts& counts, uint64_t& skipped) {
   return copyRows(kContextMessages, counts[2], txSource, txTarget, config, &idMap, nullptr,
                   &skipped);
 }
 
 Result<int64_t> migrateTaskMessages(db::Transaction& txSource, db::Transaction& txTarget,
-                                    const MigrationConfig& config, const IdMap& idMap,
+                                    const MigrationConfig& config, const IDMap& idMap,
                                     const RowCounts& counts, uint64_t& skipped) {
   return copyRows(kTaskMessages, counts[3], txSource, txTarget, config, &idMap, nullptr, &skipped);
 }

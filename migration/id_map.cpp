@@ -20,14 +20,14 @@ constexpr uint8_t kMaxDistance = 250;
 
 }  // namespace
 
-size_t IdMap::home(uint64_t key) const {
+size_t IDMap::home(uint64_t key) const {
   // Maps the hash onto [0, capacity) without needing a power-of-two capacity,
   // so the table can grow by a quarter at a time.
   __extension__ using u128 = unsigned __int128;
   return static_cast<size_t>((static_cast<u128>(mix(key)) * capacity_) >> 64);
 }
 
-const uint64_t* IdMap::find(uint64_t key) const {
+const uint64_t* IDMap::find(uint64_t key) const {
   if (capacity_ == 0) return nullptr;
   size_t i = home(key);
   for (uint8_t d = 1;; ++d) {
@@ -38,7 +38,7 @@ const uint64_t* IdMap::find(uint64_t key) const {
   }
 }
 
-void IdMap::set(uint64_t key, uint64_t value) {
+void IDMap::set(uint64_t key, uint64_t value) {
   if (const uint64_t* existing = find(key)) {
     *const_cast<uint64_t*>(existing) = value;
     return;
@@ -78,7 +78,7 @@ void IdMap::set(uint64_t key, uint64_t value) {
   }
 }
 
-void IdMap::grow() {
+void IDMap::grow() {
   size_t oldCapacity = capacity_;
   std::unique_ptr<Slot[]> oldSlots = std::move(slots_);
   std::unique_ptr<uint8_t[]> oldDistances = std::move(distances_);

@@ -8,8 +8,8 @@
 namespace migration {
 namespace {
 
-TEST(IdMap, FindsWhatWasSetAndKeepsTheLatestValue) {
-  IdMap map;
+TEST(IDMap, FindsWhatWasSetAndKeepsTheLatestValue) {
+  IDMap map;
   EXPECT_EQ(map.find(7), nullptr);
   map.set(7, 1001);
   map.set(9, 1002);
@@ -25,8 +25,8 @@ TEST(IdMap, FindsWhatWasSetAndKeepsTheLatestValue) {
   EXPECT_EQ(map.find(8), nullptr);
 }
 
-TEST(IdMap, AgreesWithAStandardMapThroughManyGrowths) {
-  IdMap map;
+TEST(IDMap, AgreesWithAStandardMapThroughManyGrowths) {
+  IDMap map;
   std::unordered_map<uint64_t, uint64_t> reference;
   std::mt19937_64 rng(42);
   for (int i = 0; i < 200000; ++i) {
@@ -47,8 +47,8 @@ TEST(IdMap, AgreesWithAStandardMapThroughManyGrowths) {
   }
 }
 
-TEST(IdMap, StaysCompactAtAMillionEntries) {
-  IdMap map;
+TEST(IDMap, StaysCompactAtAMillionEntries) {
+  IDMap map;
   for (uint64_t i = 1; i <= 1000000; ++i) map.set(i * 3, i + 5000000);
   EXPECT_EQ(map.size(), 1000000u);
   EXPECT_LE(map.memoryBytes(), 24u * 1000000u);

@@ -8,6 +8,7 @@
 
 #include "internal/clean.h"
 #include "internal/copy.h"
+#include "internal/plan_parts.h"
 #include "internal/status_line.h"
 #include "internal/zone_span.h"
 #include "migration/tables.h"
@@ -90,7 +91,7 @@ constexpr const char* kSchemaFile = "message_tables.sql";
 // A table of the copy that has rows of the project would fail at its first insert into a
 // missing column, after every step before it was copied; refused before anything is deleted.
 Status refuseMissingColumns(const MigrationConfig& config, const RowCounts& counts) {
-  for (const MissingColumn& missing : config.MissingTargetColumns) {
+  for (const MissingColumn& missing : config.Plan.parts().MissingTargetColumns) {
     for (size_t i = 0; i < kMessageTables.size(); ++i) {
       if (kMessageTables[i]->Name != missing.Table || counts[i] == 0) continue;
       return Error(fmt::format(
@@ -122,11 +123,11 @@ std::string summaryLine(const Copied& copied, int64_t millis) {
 
 // Step 1, after step 0 found `found` parent rows of the project on the target:
 // copies the parents and returns the map from their ids to their copies'.
-Result<IdMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
+Result<IDMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
                           const MigrationConfig& config, const RowCounts& counts, size_t found) {
   setRunStep(1);
   terminal::logLine("Step 1: Migrating m_stream_messages...");
-  ASSIGN_OR_RETURN_WRAPPED(IdMap oldToNewStreamMsgID, "failed to migrate stream messages",
+  ASSIGN_OR_RETURN_WRAPPED(IDMap oldToNewStreamMsgID, "failed to migrate stream messages",
                            migrateStreamMessages(txSource, txTarget, config, counts));
   // A mistyped project id or a wrong source would otherwise replace the
   // target's copy with nothing.
@@ -151,7 +152,7 @@ Result<IdMap> copyParents(db::Transaction& txSource, db::Transaction& txTarget,
 
 // Steps 2 to 4: the child tables, re-pointed through `idMap`.
 Status copyChildren(db::Transaction& txSource, db::Transaction& txTarget,
-                    const MigrationConfig& config, const RowCounts& counts, const IdMap& idMap,
+                    const MigrationConfig& config, const RowCounts& counts, const IDMap& idMap,
                     Copied& copied) {
   ChildSkips& skipped = copied.Skipped;
   setRunStep(2);
@@ -183,8 +184,9 @@ Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
                    Copied& copied) {
   // Before anything is deleted, and in the source transaction's snapshot, so the span judged
   // is the span of what the copy reads.
-  ASSIGN_OR_RETURN(const auto zoneRefusal,
-                   zoneSpanRefusal(txSource, txTarget, config.Zones, config.ProjectID));
+  ASSIGN_OR_RETURN(
+      const auto zoneRefusal,
+      zoneSpanRefusal(txSource, txTarget, config.Plan.parts().Zones, config.ProjectID));
   if (zoneRefusal) return Error(*zoneRefusal);
   setRunStep(0);
   terminal::logLine("Step 0: Cleaning existing data in target database...");
@@ -192,7 +194,7 @@ Status copyProject(db::Transaction& txSource, db::Transaction& txTarget,
                            cleanExistingData(txTarget, config, lock));
   terminal::logLine("  Existing data cleaned");
 
-  ASSIGN_OR_RETURN(const IdMap idMap, copyParents(txSource, txTarget, config, counts, found));
+  ASSIGN_OR_RETURN(const IDMap idMap, copyParents(txSource, txTarget, config, counts, found));
   copied.StreamMessages = idMap.size();
   return copyChildren(txSource, txTarget, config, counts, idMap, copied);
 }
@@ -216,8 +218,9 @@ Status runTransactions(const MigrationConfig& config, const char*& outcome) {
   // which runs of other projects insert into. A binary log of statements refuses row
   // changes at read committed, so there the session's level stays.
   ASSIGN_OR_RETURN_WRAPPED(db::Transaction txTarget, "failed to begin target transaction",
-                           config.TargetLogsStatements ? config.TargetDB->begin()
-                                                       : config.TargetDB->beginReadCommitted());
+                           config.Plan.parts().TargetLogsStatements
+                               ? config.TargetDB->begin()
+                               : config.TargetDB->beginReadCommitted());
   // Released after the target transaction ended, whichever way it ended.
   ProjectLock lock(txTarget, config.ProjectID);
   // Declared after the source guard, so it runs first on the way out.
@@ -230,7 +233,7 @@ Status runTransactions(const MigrationConfig& config, const char*& outcome) {
   terminal::setInterruptionNote(kInterruptedAwaitingCommit);
   outcome = kFailedAtCommit;
   if (auto st = targetGuard.commit(); !st) {
-    if (txTarget.commitRefused()) outcome = kFailedCommitRefused;
+    if (st.error().code() == Error::Code::CommitRefused) outcome = kFailedCommitRefused;
     return Error::wrap("failed to commit target transaction", st.error());
   }
   // The next run of the project may go ahead while the source's transaction ends.

@@ -31,7 +31,7 @@ support::Result<NewestRows> newestOf(db::Handle& handle, uint64_t projectID) {
     sql += fmt::format("MAX(CAST({} AS DATETIME(6))), ", kDateTimeColumns[i]);
   }
   sql += fmt::format("COUNT(*) FROM {} WHERE project_id = {}", kStreamMessages.Name, projectID);
-  ASSIGN_OR_RETURN(const std::vector<db::TextRow> rows, handle.inspect(sql));
+  ASSIGN_OR_RETURN(const std::vector<db::TextRow> rows, handle.queryText(sql));
   NewestRows newest;
   if (rows.size() != 1 || rows.front().size() != newest.Values.size() + 1) return newest;
   for (size_t i = 0; i < newest.Values.size(); ++i) newest.Values[i] = rows.front()[i];

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ranges>
 
+#include "internal/plan_parts.h"
 #include "migration/tables.h"
 #include "support/ascii_case.h"
 
@@ -101,25 +102,25 @@ ReachCount reachCountStatement(const std::vector<ReachingKey>& keys) {
 
 Status refuseReachedRows(db::Transaction& txTarget, const MigrationConfig& config,
                          CleanStatus& progress) {
-  if (config.ReachingKeys.empty()) return support::ok();
-  const ReachCount count = reachCountStatement(config.ReachingKeys);
+  if (config.Plan.parts().ReachingKeys.empty()) return support::ok();
+  const ReachCount count = reachCountStatement(config.Plan.parts().ReachingKeys);
   const std::vector<values::Param> args(count.Placeholders, values::Param::of(config.ProjectID));
-  progress.statement("SELECT", config.ReachingKeys.front().Table);
+  progress.statement("SELECT", config.Plan.parts().ReachingKeys.front().Table);
   ASSIGN_OR_RETURN_WRAPPED(db::Rows rows, "failed to count the rows the foreign keys reach",
                            txTarget.query(count.Sql, args));
   std::vector<uint64_t> reached;
   values::UInt64 n;
   if (rows.next()) {
-    for (size_t i = 0; i < config.ReachingKeys.size(); ++i) {
+    for (size_t i = 0; i < config.Plan.parts().ReachingKeys.size(); ++i) {
       RETURN_IF_ERROR(rows.read(i, n));
       reached.push_back(n.Value);
     }
   }
-  RETURN_IF_ERROR(rows.err());
+  RETURN_IF_ERROR(rows.status());
   rows.close();
   for (size_t i = 0; i < reached.size(); ++i) {
     if (reached[i] == 0) continue;
-    const ReachingKey& key = config.ReachingKeys[i];
+    const ReachingKey& key = config.Plan.parts().ReachingKeys[i];
     const std::string table = displayName(key);
     return Error(fmt::format(
         "Target table {0} has foreign key {1} ON DELETE {2} into {3}, so the clean-up's "

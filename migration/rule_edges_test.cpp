@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "internal/column_types.h"
+#include "internal/bind_checks.h"
+#include "internal/bound_value.h"
 #include "internal/schema_facts.h"
 #include "internal/schema_refusals.h"
 #include "internal/session_refusals.h"
+#include "internal/target_judgement.h"
 #include "internal/type_text.h"
 
 namespace migration {

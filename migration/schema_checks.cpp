@@ -6,12 +6,15 @@
 #include <tuple>
 #include <utility>
 
-#include "internal/column_types.h"
+#include "internal/bound_value.h"
+#include "internal/plan_parts.h"
 #include "internal/schema_facts.h"
 #include "internal/schema_refusals.h"
 #include "internal/session_refusals.h"
 #include "internal/session_settings.h"
 #include "internal/target_findings.h"
+#include "internal/target_judgement.h"
+#include "internal/type_text.h"
 #include "migration/tables.h"
 #include "support/ascii_case.h"
 
@@ -48,7 +51,7 @@ struct RunReads {
   bool TextProtocol = false;
   std::optional<uint64_t> NewUID;
   // The ids the target assigns its parents, which the children are bound with.
-  std::pair<long double, long double> ParentIds;
+  std::pair<long double, long double> ParentIDs;
 };
 
 // What the copy binds for `column`: the replacement uid and the target's new
@@ -59,46 +62,60 @@ std::optional<BoundValue> boundFor(const Column& column, const ColumnFacts* s,
     return boundInteger(static_cast<long double>(*reads.NewUID),
                         static_cast<long double>(*reads.NewUID));
   }
-  if (column.Role == ColumnRole::MainMessageId) {
-    return boundInteger(reads.ParentIds.first, reads.ParentIds.second);
+  if (column.Role == ColumnRole::MainMessageID) {
+    return boundInteger(reads.ParentIDs.first, reads.ParentIDs.second);
   }
   if (!s) return std::nullopt;
   return boundValue(s->Type, column.Kind, column.Role == ColumnRole::Normalised, reads.ParseTime);
+}
+
+// What the target column does with the value the copy binds into it, for a column the insert
+// names and binds a value for; nothing for any other.
+std::optional<Judgement> targetJudgement(const Column& column, const ColumnFacts* s,
+                                         const ColumnFacts* t, const RunReads& reads) {
+  const bool inserted = column.Role != ColumnRole::ID && column.Role != ColumnRole::MappedID;
+  if (!t || !inserted) return std::nullopt;
+  auto bound = boundFor(column, s, reads);
+  if (!bound) return std::nullopt;
+  return judgeTarget(*bound, t->Type);
+}
+
+// What the copy must do to a column's bound text on its way into the target, for a column no
+// check refused; nothing where it binds every value as read.
+std::optional<TextBind> columnBind(const Column& column, const ColumnFacts* s, const ColumnFacts* t,
+                                   const RunReads& reads) {
+  std::optional<Judgement> judged = targetJudgement(column, s, t, reads);
+  if (!judged) return std::nullopt;
+  TextBind bind = std::move(judged->Bind);
+  // A NULL into TIMESTAMP NOT NULL is stored as the current time, with no condition.
+  bind.NullFails =
+      !t->Nullable && typeFamily(t->Type) == Family::Timestamp &&
+      (column.Kind == ValueKind::NullableText || column.Kind == ValueKind::NullableInt32);
+  const Family sourceFamily = s ? typeFamily(s->Type) : Family::Other;
+  bind.DateTimeAsText =
+      reads.ParseTime && column.Role != ColumnRole::Normalised &&
+      (column.Kind == ValueKind::Text || column.Kind == ValueKind::NullableText) &&
+      (sourceFamily == Family::Date || sourceFamily == Family::DateTime ||
+       sourceFamily == Family::Timestamp);
+  if (bind.Applies == TextBind::Rule::AsRead && !bind.NullFails && !bind.DateTimeAsText) {
+    return std::nullopt;
+  }
+  return bind;
 }
 
 // What one column's two definitions and the source session refuse; `s` and
 // `t` are nothing where that side lacks the column.
 std::optional<std::string> columnRefusal(const Table& table, size_t index, const ColumnFacts* s,
                                          const ColumnFacts* t, const SideFacts& src,
-                                         const SideFacts& dst, const RunReads& reads,
-                                         TextBinds& binds) {
+                                         const SideFacts& dst, const RunReads& reads) {
   const Column& column = table.Columns[index];
   const bool replaced = column.Role == ColumnRole::Uid && reads.NewUID;
-  if (s && reads.TextProtocol && !replaced && typeName(s->Type) == "float") {
+  if (s && reads.TextProtocol && !replaced && typeFamily(s->Type) == Family::Float) {
     return floatTextRefusal(table, column, *s);
   }
-  const bool inserted = column.Role != ColumnRole::Id && column.Role != ColumnRole::MappedId;
-  if (t && inserted) {
-    if (auto bound = boundFor(column, s, reads)) {
-      Judgement judged = judgeTarget(*bound, t->Type);
-      if (judged.Why) {
-        static const ColumnFacts kNone{"none", std::nullopt, ""};
-        return definitionRefusal(table, column, s ? *s : kNone, *t, *judged.Why);
-      }
-      // A NULL into TIMESTAMP NOT NULL is stored as the current time, with no condition.
-      judged.Bind.NullFails =
-          !t->Nullable && typeName(t->Type) == "timestamp" &&
-          (column.Kind == ValueKind::NullableText || column.Kind == ValueKind::NullableInt32);
-      const std::string sourceType = s ? typeName(s->Type) : "";
-      judged.Bind.DateTimeAsText =
-          reads.ParseTime && column.Role != ColumnRole::Normalised &&
-          (column.Kind == ValueKind::Text || column.Kind == ValueKind::NullableText) &&
-          (sourceType == "date" || sourceType == "datetime" || sourceType == "timestamp");
-      if (judged.Bind.Applies != TextBind::Rule::AsRead || judged.Bind.NullFails ||
-          judged.Bind.DateTimeAsText) {
-        binds.Columns.push_back({table.Name, index, std::move(judged.Bind)});
-      }
-    }
+  if (auto judged = targetJudgement(column, s, t, reads); judged && judged->Why) {
+    static const ColumnFacts kNone{"none", std::nullopt, ""};
+    return definitionRefusal(table, column, s ? *s : kNone, *t, *judged->Why);
   }
   if (s && s->Charset && !carriesCharacters(src.ResultsCharset, *s->Charset)) {
     return charactersRefusal(table, column, *s->Charset, *src.ResultsCharset);
@@ -115,8 +132,8 @@ struct TimestampSeen {
   TimestampZones& Zones;
 
   void note(const Table& table, const Column& column, const ColumnFacts* s, const ColumnFacts* t) {
-    const bool inSource = s && typeName(s->Type) == "timestamp";
-    const bool inTarget = t && typeName(t->Type) == "timestamp";
+    const bool inSource = s && typeFamily(s->Type) == Family::Timestamp;
+    const bool inTarget = t && typeFamily(t->Type) == Family::Timestamp;
     // A column the source lacks sends no value through the target's zone.
     if (!s) return;
     const SpanColumn values{table.Name, column.Name, inSource};
@@ -154,10 +171,13 @@ std::optional<std::string> tablesRefusal(const SideFacts& src, const SideFacts& 
       const ColumnFacts* t = findColumn(targetTable, column);
       // Whether the copy reaches the column only the rows can tell; a missing source column is
       // left to the read statement, which fails by itself.
-      if (!t && column.Role != ColumnRole::Id && column.Role != ColumnRole::MappedId) {
+      if (!t && column.Role != ColumnRole::ID && column.Role != ColumnRole::MappedID) {
         missing.push_back({table->Name, column.Name});
       }
-      if (auto line = columnRefusal(*table, i, s, t, src, dst, reads, binds)) return line;
+      if (auto line = columnRefusal(*table, i, s, t, src, dst, reads)) return line;
+      if (auto bind = columnBind(column, s, t, reads)) {
+        binds.Columns.push_back({table->Name, i, std::move(*bind)});
+      }
       timestamps.note(*table, column, s, t);
     }
   }
@@ -165,11 +185,11 @@ std::optional<std::string> tablesRefusal(const SideFacts& src, const SideFacts& 
 }
 
 // The range of the ids the target's AUTO_INCREMENT gives its parents.
-std::pair<long double, long double> parentIds(const SideFacts& dst) {
+std::pair<long double, long double> parentIDs(const SideFacts& dst) {
   const std::pair<long double, long double> any{1, 18446744073709551615.0L};
   const TableFacts* parents = findTable(dst, kStreamMessages);
   for (const Column& column : kStreamMessages.Columns) {
-    if (column.Role != ColumnRole::MappedId) continue;
+    if (column.Role != ColumnRole::MappedID) continue;
     const ColumnFacts* id = findColumn(parents, column);
     if (!id) return any;
     auto range = integerRange(id->Type);
@@ -186,9 +206,8 @@ void nameZone(ZoneSide& side, const SideFacts& facts) {
 
 }  // namespace
 
-Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target,
-                                            std::optional<uint64_t> newUID, TextBinds& binds,
-                                            TimestampZones& zones, TargetFindings& found) {
+Result<Checked> checkSchemas(db::Handle& source, db::Handle& target,
+                             std::optional<uint64_t> newUID) {
   ASSIGN_OR_RETURN_WRAPPED(const SideFacts src, "source", readSideFacts(source, false));
   ASSIGN_OR_RETURN_WRAPPED(const SideFacts dst, "target", readSideFacts(target, true));
 
@@ -197,10 +216,12 @@ Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& targ
   if (auto line = selectLimitRefusal(src, true)) return Refusal{{}, *line};
   if (auto line = selectLimitRefusal(dst, false)) return Refusal{{}, *line};
   if (auto line = targetSessionRefusal(dst)) return Refusal{{}, *line};
-  const RunReads reads{source.parsesTime(), source.readsText(), newUID, parentIds(dst)};
-  zones = {};
+  const RunReads reads{source.parsesTime(), source.readsText(), newUID, parentIDs(dst)};
+  auto plan = std::make_unique<PlanParts>();
+  TimestampZones& zones = plan->Zones;
   TimestampSeen timestamps{zones};
-  if (auto line = tablesRefusal(src, dst, reads, timestamps, binds, found.MissingColumns)) {
+  if (auto line =
+          tablesRefusal(src, dst, reads, timestamps, plan->Binds, plan->MissingTargetColumns)) {
     return Refusal{{}, *line};
   }
   nameZone(zones.Source, src);
@@ -211,10 +232,10 @@ Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& targ
       *zones.Source.FixedMinutes != *zones.Target.FixedMinutes) {
     return Refusal{{}, zoneRefusal(*zones.BothWhere, src, dst)};
   }
-  found.TargetLogsStatements = dst.LogsStatements;
-  found.Keys = reachingKeys(dst);
-  found.Warnings = targetWarnings(dst);
-  return std::nullopt;
+  plan->TargetLogsStatements = dst.LogsStatements;
+  plan->ReachingKeys = reachingKeys(dst);
+  plan->Warnings = targetWarnings(dst);
+  return CopyPlan(std::move(plan));
 }
 
 }  // namespace migration

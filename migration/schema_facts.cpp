@@ -60,7 +60,7 @@ std::string text(const db::TextRow& row, size_t index) {
 Status readSession(db::Handle& handle, SideFacts& facts) {
   ASSIGN_OR_RETURN(
       const std::vector<db::TextRow> session,
-      handle.inspect(
+      handle.queryText(
           "SELECT @@character_set_results, @@session.time_zone, @@system_time_zone, "
           "DATABASE(), @@lower_case_table_names, TIMEDIFF(NOW(), UTC_TIMESTAMP()), "
           "@@sql_select_limit, @@sql_mode, @@character_set_client, @@character_set_connection, "
@@ -86,7 +86,7 @@ Status readSession(db::Handle& handle, SideFacts& facts) {
 
 Status readCluster(db::Handle& handle, SideFacts& facts) {
   ASSIGN_OR_RETURN(const std::vector<db::TextRow> cluster,
-                   handle.inspect("SHOW STATUS LIKE 'wsrep_cluster_state_uuid'"));
+                   handle.queryText("SHOW STATUS LIKE 'wsrep_cluster_state_uuid'"));
   if (!cluster.empty()) facts.ClusterState = text(cluster.front(), 1);
   return support::ok();
 }
@@ -105,7 +105,7 @@ const Table* messageTable(std::string_view name, const SideFacts& facts) {
 }
 
 Status readTables(db::Handle& handle, SideFacts& facts) {
-  ASSIGN_OR_RETURN(const std::vector<db::TextRow> columns, handle.inspect(definitionsQuery()));
+  ASSIGN_OR_RETURN(const std::vector<db::TextRow> columns, handle.queryText(definitionsQuery()));
   for (const db::TextRow& row : columns) {
     if (row.size() != 11) return Error("unexpected answer to the tables' definitions");
     const Table* named = messageTable(text(row, 0), facts);
@@ -127,7 +127,7 @@ Status readTables(db::Handle& handle, SideFacts& facts) {
 Status readForeignKeys(db::Handle& handle, SideFacts& facts) {
   ASSIGN_OR_RETURN(
       const std::vector<db::TextRow> keys,
-      handle.inspect(fmt::format(
+      handle.queryText(fmt::format(
           "SELECT r.CONSTRAINT_NAME, r.TABLE_NAME, r.REFERENCED_TABLE_NAME, r.DELETE_RULE, "
           "k.COLUMN_NAME, k.REFERENCED_COLUMN_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS "
           "r "
@@ -155,7 +155,7 @@ Status readForeignKeys(db::Handle& handle, SideFacts& facts) {
 Status readTriggers(db::Handle& handle, SideFacts& facts) {
   ASSIGN_OR_RETURN(
       const std::vector<db::TextRow> triggers,
-      handle.inspect(fmt::format(
+      handle.queryText(fmt::format(
           "SELECT EVENT_OBJECT_TABLE, TRIGGER_NAME, ACTION_TIMING, EVENT_MANIPULATION FROM "
           "information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = DATABASE() AND "
           "EVENT_OBJECT_TABLE IN ({}) ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING, "
@@ -249,7 +249,7 @@ Status readOtherDatabaseKeys(db::Handle& handle, SideFacts& facts) {
   }
   ASSIGN_OR_RETURN(
       const db::Handle::Inspection keys,
-      handle.inspectIfAvailable(fmt::format(
+      handle.queryTextIfAvailable(fmt::format(
           "SELECT f.ID, f.FOR_NAME, f.REF_NAME, f.TYPE, c.FOR_COL_NAME, c.REF_COL_NAME FROM "
           "information_schema.INNODB_SYS_FOREIGN f JOIN information_schema.INNODB_SYS_FOREIGN_COLS "
           "c ON c.ID = f.ID WHERE f.TYPE & 3 <> 0 AND {} IN ({}) ORDER BY f.ID, c.POS",
@@ -288,8 +288,8 @@ Status readOtherDatabaseKeys(db::Handle& handle, SideFacts& facts) {
       if (fresh) {
         ASSIGN_OR_RETURN(
             const db::Handle::Inspection probe,
-            handle.inspectIfAvailable(fmt::format("SELECT 1 FROM {}.{} LIMIT 0",
-                                                  backQuoted(key.Schema), backQuoted(key.Table))));
+            handle.queryTextIfAvailable(fmt::format(
+                "SELECT 1 FROM {}.{} LIMIT 0", backQuoted(key.Schema), backQuoted(key.Table))));
         known->second = probe.Why == Unread::No;
       }
       key.Readable = known->second;

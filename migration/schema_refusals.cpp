@@ -62,7 +62,7 @@ std::optional<std::string> tableRefusal(const Table& table, const TableFacts& fa
 // which is the AUTO_INCREMENT column's whatever fills the id.
 std::optional<std::string> idRefusal(const Table& table, const TableFacts& facts) {
   for (const Column& column : table.Columns) {
-    if (column.Role != ColumnRole::MappedId) continue;
+    if (column.Role != ColumnRole::MappedID) continue;
     auto id = facts.Columns.find(support::asciiLowered(column.Name));
     if (id == facts.Columns.end() || id->second.Extra.find("auto_increment") != std::string::npos) {
       continue;

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "internal/column_types.h"
+#include "internal/type_text.h"
 #include "support/ascii_case.h"
 
 namespace migration {
@@ -74,7 +74,9 @@ std::optional<std::string> targetSessionRefusal(const SideFacts& dst) {
 std::optional<std::string> paddedCharRefusal(const Table& table, const Column& column,
                                              const ColumnFacts& source, const ColumnFacts& target,
                                              const SideFacts& src) {
-  if (typeName(source.Type) != "char" || typeName(target.Type) == "char") return std::nullopt;
+  if (typeFamily(source.Type) != Family::Char || typeFamily(target.Type) == Family::Char) {
+    return std::nullopt;
+  }
   if (!hasMode(src.SqlMode, "PAD_CHAR_TO_FULL_LENGTH")) return std::nullopt;
   return fmt::format(
       "Source column {}.{} is {} and the source session's sql_mode has PAD_CHAR_TO_FULL_LENGTH, "

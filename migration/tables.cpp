@@ -7,7 +7,7 @@ using K = ValueKind;
 using R = ColumnRole;
 
 constexpr Column kStreamMessageColumns[] = {
-    {"id", K::UInt64, R::MappedId},
+    {"id", K::UInt64, R::MappedID},
     {"uid", K::UInt64, R::Uid},
     {"project_id", K::UInt64, R::Plain},
     {"sender_id", K::NullableText, R::Plain},
@@ -29,8 +29,8 @@ constexpr Column kStreamMessageColumns[] = {
 };
 
 constexpr Column kStreamContentColumns[] = {
-    {"id", K::UInt64, R::Id},
-    {"main_message_id", K::UInt64, R::MainMessageId},
+    {"id", K::UInt64, R::ID},
+    {"main_message_id", K::UInt64, R::MainMessageID},
     {"agent_gen_message_id", K::NullableText, R::Plain},
     {"type", K::Text, R::Plain},
     {"content", K::Text, R::Plain},
@@ -43,8 +43,8 @@ constexpr Column kStreamContentColumns[] = {
 };
 
 constexpr Column kContextMessageColumns[] = {
-    {"id", K::UInt64, R::Id},
-    {"main_message_id", K::UInt64, R::MainMessageId},
+    {"id", K::UInt64, R::ID},
+    {"main_message_id", K::UInt64, R::MainMessageID},
     {"ownership", K::Text, R::Plain},
     {"uid", K::UInt64, R::Uid},
     {"project_id", K::UInt64, R::Plain},
@@ -65,8 +65,8 @@ constexpr Column kContextMessageColumns[] = {
 };
 
 constexpr Column kTaskMessageColumns[] = {
-    {"id", K::UInt64, R::Id},
-    {"main_message_id", K::UInt64, R::MainMessageId},
+    {"id", K::UInt64, R::ID},
+    {"main_message_id", K::UInt64, R::MainMessageID},
     {"uid", K::UInt64, R::Uid},
     {"project_id", K::UInt64, R::Plain},
     {"sender_id", K::NullableText, R::Plain},

@@ -99,21 +99,21 @@ TEST(Tables, RolesSitOnColumnsOfTheirKind) {
     EXPECT_EQ(id.Kind, ValueKind::UInt64);
     // Only the parents' new ids are recorded; every other table points at them.
     const bool parent = table == kMessageTables.front();
-    EXPECT_EQ(id.Role, parent ? ColumnRole::MappedId : ColumnRole::Id);
+    EXPECT_EQ(id.Role, parent ? ColumnRole::MappedID : ColumnRole::ID);
     size_t pointers = 0;
     for (const Column& c : table->Columns.subspan(1)) {
       SCOPED_TRACE(c.Name);
-      EXPECT_NE(c.Role, ColumnRole::Id);
-      EXPECT_NE(c.Role, ColumnRole::MappedId);
-      if (c.Role == ColumnRole::MainMessageId) ++pointers;
-      if (c.Role == ColumnRole::MainMessageId || c.Role == ColumnRole::Uid) {
+      EXPECT_NE(c.Role, ColumnRole::ID);
+      EXPECT_NE(c.Role, ColumnRole::MappedID);
+      if (c.Role == ColumnRole::MainMessageID) ++pointers;
+      if (c.Role == ColumnRole::MainMessageID || c.Role == ColumnRole::Uid) {
         EXPECT_EQ(c.Kind, ValueKind::UInt64);
       }
       if (c.Role == ColumnRole::Normalised) {
         EXPECT_EQ(c.Kind, ValueKind::Text);
       }
       EXPECT_EQ(c.Role == ColumnRole::Uid, c.Name == "uid");
-      EXPECT_EQ(c.Role == ColumnRole::MainMessageId, c.Name == "main_message_id");
+      EXPECT_EQ(c.Role == ColumnRole::MainMessageID, c.Name == "main_message_id");
       EXPECT_EQ(c.Role == ColumnRole::Normalised,
                 c.Name == "message_timestamp" || c.Name == "received_at" || c.Name == "created_at");
     }

@@ -38,13 +38,13 @@ support::Result<uint64_t> reportedNewID(const db::ExecResult& result, std::strin
                                         uint64_t sourceID) {
   // An id filled by a trigger or a sequence default is not reported;
   // mapping it as 0 would point every child at no parent.
-  if (result.LastInsertId == 0) {
+  if (result.LastInsertID == 0) {
     return support::Error(
         fmt::format("the target reported no new id for the copy of {} id {} (is its id filled by a "
                     "trigger or a sequence instead of AUTO_INCREMENT?)",
                     rowWord, sourceID));
   }
-  return static_cast<uint64_t>(result.LastInsertId);
+  return static_cast<uint64_t>(result.LastInsertID);
 }
 
 }  // namespace migration

@@ -1,15 +1,13 @@
+#include "internal/target_judgement.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <map>
-#include <tuple>
 #include <vector>
 
-#include "internal/column_types.h"
 #include "internal/type_text.h"
-#include "support/ascii_case.h"
 #include "support/digits.h"
 #include "support/integers.h"
 
@@ -39,8 +37,8 @@ std::string quoted(std::string_view member) {
 // Every integer up to 2^bits in magnitude is exact in a float of `bits` significand bits.
 long double exactLimit(int bits) { return std::ldexp(1.0L, bits); }
 
-std::string roundedIntegers(int bits) {
-  if (bits == 24) {
+std::string roundedIntegers(Family family) {
+  if (family == Family::Float) {
     return "it rounds an integer beyond 16777216 to a float's 24 bits (16777217 becomes "
            "16777216)";
   }
@@ -66,6 +64,11 @@ constexpr std::string_view kTextAsYear =
     "it reads a text or number of one or two digits as a year with no warning ('24' becomes "
     "2024, '0' becomes 2000)";
 constexpr std::string_view kOtherType = "it is another type, into which values are converted";
+constexpr std::string_view kFloatDigits =
+    "it keeps 6 significant digits ('0.1234567891' becomes 0.123457)";
+constexpr std::string_view kDoubleDigits =
+    "it keeps 15 to 17 significant digits ('0.12345678901234567891' becomes "
+    "0.12345678901234568)";
 
 struct TargetInfo {
   TypeText Type;
@@ -82,26 +85,28 @@ Judgement checkedBind(TextBind::Rule rule) {
 
 Judgement integerInto(const BoundValue& b, const TargetInfo& t) {
   if (b.NeverRead) return passed();
-  const std::string& name = t.Type.Name;
   switch (t.Kind) {
     case Family::Integer:
     case Family::Decimal:
     case Family::Bit:
+    case Family::Char:
     case Family::Text:
+    case Family::Bytes:
       return passed();
-    case Family::Float: {
-      const int bits = name == "float" ? 24 : 53;
+    case Family::Float:
+    case Family::Double: {
+      const int bits = significandBits(t.Kind);
       if (b.ExactBits != 0 && b.ExactBits <= bits) return passed();
       const long double limit = exactLimit(bits);
       if (b.Min >= -limit && b.Max <= limit) return passed();
-      return refused(roundedIntegers(bits));
+      return refused(roundedIntegers(t.Kind));
     }
     case Family::Binary:
       // A digit fills BINARY(1); more digits than the length draw an error.
-      if (name != "binary" || typeNumber(t.Type.Args, 0, 1) == 1) return passed();
+      if (binaryLength(t.Type) == 1) return passed();
       return refused(
           fmt::format("BINARY pads the values it receives with zero bytes (7 gets {} of them)",
-                      typeNumber(t.Type.Args, 0, 1) - 1));
+                      binaryLength(t.Type) - 1));
     case Family::Enum:
     case Family::Set: {
       const auto members = unquotedMembers(t.Type.Args);
@@ -110,15 +115,15 @@ Judgement integerInto(const BoundValue& b, const TargetInfo& t) {
           t.Kind == Family::Enum ? "a member's position" : "the bits of a set of members",
           quoted(members.empty() ? "" : members.front())));
     }
-    case Family::Temporal:
-      if (name == "year") {
-        if (b.YearValues || b.Max < 1 || b.Min > 99) return passed();
-        return refused(
-            "it reads 1 to 99 as years with no warning (24 becomes 2024, 70 becomes 1970)");
-      }
-      if (name == "time") {
-        return refused("it reads an integer's digits as a time (7 becomes 00:00:07)");
-      }
+    case Family::Year:
+      if (b.YearValues || b.Max < 1 || b.Min > 99) return passed();
+      return refused(
+          "it reads 1 to 99 as years with no warning (24 becomes 2024, 70 becomes 1970)");
+    case Family::Time:
+      return refused("it reads an integer's digits as a time (7 becomes 00:00:07)");
+    case Family::Date:
+    case Family::DateTime:
+    case Family::Timestamp:
       return refused(
           "it reads an integer's digits as a date and time (20240506 becomes 2024-05-06 "
           "00:00:00)");
@@ -140,16 +145,16 @@ bool numericMember(std::string_view member) {
 }
 
 Judgement textIntoNumber(const BoundValue& b, const TargetInfo& t) {
-  const std::string& name = t.Type.Name;
   const bool integerTarget = t.Kind == Family::Integer;
-  const int targetScale = t.Kind == Family::Decimal ? typeNumber(t.Type.Args, 1, 0)
-                          : t.Kind == Family::Float ? typeNumber(t.Type.Args, 1, -1)
+  // A FLOAT or DOUBLE given no scale (-1) keeps what its significand holds.
+  const int targetScale = t.Kind == Family::Decimal ? decimalScale(t.Type)
+                          : isFloatingPoint(t.Kind) ? typeNumber(t.Type.Args, 1, -1)
                                                     : 0;
-  const int floatBits = t.Kind != Family::Float ? 0 : name == "float" ? 24 : 53;
+  const int floatBits = significandBits(t.Kind);
   switch (b.TextShape) {
     case Shape::IntegerDigits:
       if (floatBits != 0 && (b.Min < -exactLimit(floatBits) || b.Max > exactLimit(floatBits))) {
-        return refused(roundedIntegers(floatBits));
+        return refused(roundedIntegers(t.Kind));
       }
       return passed();
     case Shape::YearDigits:
@@ -160,12 +165,8 @@ Judgement textIntoNumber(const BoundValue& b, const TargetInfo& t) {
       return passed();
     case Shape::DecimalText:
       if (floatBits != 0) {
-        const int kept = floatBits == 24 ? 6 : 15;
-        if (b.Digits > kept) {
-          return refused(floatBits == 24
-                             ? "it keeps 6 significant digits ('0.1234567891' becomes 0.123457)"
-                             : "it keeps 15 to 17 significant digits ('0.12345678901234567891' "
-                               "becomes 0.12345678901234568)");
+        if (b.Precision > significantDigits(t.Kind)) {
+          return refused(std::string(t.Kind == Family::Float ? kFloatDigits : kDoubleDigits));
         }
         if (targetScale < 0 || b.Scale <= targetScale) return passed();
       } else if (b.Scale <= targetScale) {
@@ -176,8 +177,8 @@ Judgement textIntoNumber(const BoundValue& b, const TargetInfo& t) {
                                  decimalRounding(targetScale)));
     case Shape::FloatText:
       if (floatBits != 0 && targetScale < 0) {
-        if (b.Digits <= floatBits) return passed();
-        return refused("it keeps 6 significant digits ('0.1234567891' becomes 0.123457)");
+        if (b.SignificandBits <= floatBits) return passed();
+        return refused(std::string(kFloatDigits));
       }
       return refused(fmt::format(
           "it rounds a floating-point number to {} fraction digits with {} ({})", targetScale,
@@ -232,9 +233,8 @@ Judgement textIntoMembers(const BoundValue& b, const TargetInfo& t) {
 }
 
 Judgement textIntoTemporal(const BoundValue& b, const TargetInfo& t) {
-  const std::string& name = t.Type.Name;
-  const int q = typeNumber(t.Type.Args, 0, 0);
-  if (name == "year") {
+  const int q = fractionDigits(t.Type);
+  if (t.Kind == Family::Year) {
     if (b.TextShape == Shape::YearDigits) {
       // YEAR reads the text 0 as 2000; four zeros are the year 0000.
       return checkedBind(TextBind::Rule::YearZeroAsFourDigits);
@@ -243,9 +243,9 @@ Judgement textIntoTemporal(const BoundValue& b, const TargetInfo& t) {
     return refused(std::string(kTextAsYear));
   }
   if (b.TextShape == Shape::Rfc3339) return passed();  // its T and zone draw a warning
-  if (name == "time") {
+  if (t.Kind == Family::Time) {
     if (b.TextShape == Shape::ClockTime) {
-      if (b.Digits <= q) return passed();
+      if (b.FractionDigits <= q) return passed();
       return refused(fmt::format(
           "it keeps {} fractional digits of a second and drops the rest with no warning "
           "('07:08:09.999999' becomes '{}')",
@@ -258,7 +258,7 @@ Judgement textIntoTemporal(const BoundValue& b, const TargetInfo& t) {
     }
     return refused("it reads a number or a text as a time with no warning ('7' becomes 00:00:07)");
   }
-  const bool date = name == "date";
+  const bool date = t.Kind == Family::Date;
   switch (b.TextShape) {
     case Shape::DateTime:
       if (date) {
@@ -267,7 +267,7 @@ Judgement textIntoTemporal(const BoundValue& b, const TargetInfo& t) {
             "it drops the time of day with only a note ('2024-05-06 07:08:09' becomes "
             "2024-05-06)");
       }
-      if (b.Digits <= q) return passed();
+      if (b.FractionDigits <= q) return passed();
       return refused(fmt::format(
           "it keeps {} fractional digits of a second and drops the rest with no warning "
           "('2024-05-06 07:08:09.999999' becomes '{}')",
@@ -281,7 +281,13 @@ Judgement textIntoTemporal(const BoundValue& b, const TargetInfo& t) {
       return refused(
           "it reads a number's digits as a date and time ('20240506' becomes 2024-05-06 "
           "00:00:00)");
-    default:
+    case Shape::Rfc3339:
+    case Shape::Members:
+    case Shape::Bits:
+    case Shape::Bytes:
+    case Shape::CharText:
+    case Shape::AnyText:
+    case Shape::OtherType:
       break;
   }
   // Texts of any form: each is checked as it is bound.
@@ -292,25 +298,27 @@ Judgement textIntoTemporal(const BoundValue& b, const TargetInfo& t) {
 }
 
 Judgement textInto(const BoundValue& b, const TargetInfo& t) {
-  const std::string& name = t.Type.Name;
   switch (t.Kind) {
     case Family::Integer:
     case Family::Decimal:
     case Family::Float:
+    case Family::Double:
       return textIntoNumber(b, t);
     case Family::Bit:
       if (b.TextShape == Shape::Bits) return passed();
       return refused("it stores a text's bytes as the bits of a number ('7' becomes 55)");
-    case Family::Text:
-      if (name == "char" && (isTextFamily(b.TextShape) && b.TextShape != Shape::CharText)) {
+    case Family::Char:
+      if (isTextFamily(b.TextShape) && b.TextShape != Shape::CharText) {
         // Texts that may end in blanks: each is checked as it is bound.
         return checkedBind(TextBind::Rule::CheckedChar);
       }
       return passed();
+    case Family::Text:
+    case Family::Bytes:
+      return passed();
     case Family::Binary: {
-      if (name != "binary") return passed();
-      const int length = typeNumber(t.Type.Args, 0, 1);
-      const int fixed = b.TextShape == Shape::Bytes ? b.Digits : 0;
+      const int length = binaryLength(t.Type);
+      const int fixed = b.TextShape == Shape::Bytes ? b.ByteLength : 0;
       if (fixed >= length) return passed();
       if (fixed > 0) {
         return refused(fmt::format(
@@ -324,10 +332,14 @@ Judgement textInto(const BoundValue& b, const TargetInfo& t) {
     case Family::Enum:
     case Family::Set:
       return textIntoMembers(b, t);
-    case Family::Temporal:
+    case Family::Date:
+    case Family::DateTime:
+    case Family::Timestamp:
+    case Family::Time:
+    case Family::Year:
       return textIntoTemporal(b, t);
     case Family::Other:
-      if (b.TextShape == Shape::OtherType && b.TypeName == name) return passed();
+      if (b.TextShape == Shape::OtherType && b.TypeName == t.Type.Name) return passed();
       break;
   }
   return refused(std::string(kOtherType));
@@ -337,87 +349,9 @@ Judgement textInto(const BoundValue& b, const TargetInfo& t) {
 
 Judgement judgeTarget(const BoundValue& bound, std::string_view targetType) {
   TargetInfo t{parseType(targetType), Family::Other};
-  t.Kind = familyOf(t.Type.Name);
+  t.Kind = t.Type.Kind;
   if (bound.Bound == BoundValue::Form::Integer) return integerInto(bound, t);
   return textInto(bound, t);
-}
-
-std::optional<std::string> dateTimeTextChange(std::string_view text, const TextBind& bind) {
-  auto digits = [&](size_t from, size_t n) {
-    if (text.size() < from + n) return false;
-    for (size_t i = from; i < from + n; ++i) {
-      if (!support::isDigit(text[i])) return false;
-    }
-    return true;
-  };
-  const bool date = digits(0, 4) && text.size() >= 10 && text[4] == '-' && digits(5, 2) &&
-                    text[7] == '-' && digits(8, 2);
-  // The server reads a T between date and time as the blank.
-  const bool clock = text.size() >= 19 && (text[10] == ' ' || text[10] == 'T') && digits(11, 2) &&
-                     text[13] == ':' && digits(14, 2) && text[16] == ':' && digits(17, 2);
-  const bool fraction = text.size() > 20 && text[19] == '.' && digits(20, text.size() - 20);
-  if (!date || (text.size() > 10 && !clock) || (text.size() > 19 && !fraction)) {
-    return std::string(
-        "the text is no date-time of the form YYYY-MM-DD HH:MM:SS, which the "
-        "target can read as another one");
-  }
-  // Digits the target drops count only where they are not zeros.
-  const size_t kept = bind.DateOnly ? 10 : 20 + static_cast<size_t>(bind.FractionDigits);
-  for (size_t i = kept; i < text.size(); ++i) {
-    if (support::isDigit(text[i]) && text[i] != '0') {
-      if (bind.DateOnly) return std::string("the target column, a DATE, drops the time of day");
-      return fmt::format("the target column keeps {} fractional digits of a second",
-                         bind.FractionDigits);
-    }
-  }
-  return std::nullopt;
-}
-
-namespace {
-
-// Whether `text` is members of `members` joined by commas, each once and in their order.
-bool isOrderedSet(std::string_view text, const std::vector<std::string>& members) {
-  if (text.empty()) return true;
-  size_t next = 0;
-  while (true) {
-    const size_t comma = text.find(',');
-    const std::string_view part = text.substr(0, comma);
-    auto at = std::find(members.begin() + static_cast<long>(next), members.end(), part);
-    if (at == members.end()) return false;
-    next = static_cast<size_t>(at - members.begin()) + 1;
-    if (comma == std::string_view::npos) return true;
-    text.remove_prefix(comma + 1);
-  }
-}
-
-}  // namespace
-
-std::optional<std::string> boundTextChange(std::string_view text, const TextBind& bind) {
-  switch (bind.Applies) {
-    case TextBind::Rule::CheckedDateTime:
-      return dateTimeTextChange(text, bind);
-    case TextBind::Rule::CheckedChar:
-      if (text.empty() || text.back() != ' ') return std::nullopt;
-      return std::string("CHAR drops the trailing blanks of the values it receives");
-    case TextBind::Rule::CheckedMember:
-      if (std::find(bind.Members.begin(), bind.Members.end(), text) != bind.Members.end()) {
-        return std::nullopt;
-      }
-      return std::string(
-          "the text is none of the column's ENUM members byte for byte, and ENUM stores the "
-          "member a text matches regardless of case and trailing blanks, or reads a number's "
-          "text as a member's position");
-    case TextBind::Rule::CheckedSet:
-      if (isOrderedSet(text, bind.Members)) return std::nullopt;
-      return std::string(
-          "the text is not the column's SET members byte for byte, each once and in the "
-          "column's order, and SET stores the members a text matches regardless of case, each "
-          "once, in its own order ('b,a' becomes 'a,b')");
-    case TextBind::Rule::AsRead:
-    case TextBind::Rule::YearZeroAsFourDigits:
-      break;
-  }
-  return std::nullopt;
 }
 
 }  // namespace migration

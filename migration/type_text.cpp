@@ -43,26 +43,75 @@ TypeText parseType(std::string_view type) {
   }
   out.Unsigned = support::asciiLowered(type.substr(std::min(i, type.size()))).find("unsigned") !=
                  std::string::npos;
+  out.Kind = familyOf(out.Name);
   return out;
 }
 
 Family familyOf(const std::string& name) {
   static const std::map<std::string_view, Family> kFamilies = {
-      {"tinyint", Family::Integer}, {"smallint", Family::Integer},  {"mediumint", Family::Integer},
-      {"int", Family::Integer},     {"integer", Family::Integer},   {"bigint", Family::Integer},
-      {"decimal", Family::Decimal}, {"numeric", Family::Decimal},   {"float", Family::Float},
-      {"double", Family::Float},    {"real", Family::Float},        {"bit", Family::Bit},
-      {"char", Family::Text},       {"varchar", Family::Text},      {"tinytext", Family::Text},
-      {"text", Family::Text},       {"mediumtext", Family::Text},   {"longtext", Family::Text},
-      {"binary", Family::Binary},   {"varbinary", Family::Binary},  {"tinyblob", Family::Binary},
-      {"blob", Family::Binary},     {"mediumblob", Family::Binary}, {"longblob", Family::Binary},
-      {"date", Family::Temporal},   {"datetime", Family::Temporal}, {"timestamp", Family::Temporal},
-      {"time", Family::Temporal},   {"year", Family::Temporal},     {"enum", Family::Enum},
+      {"tinyint", Family::Integer},
+      {"smallint", Family::Integer},
+      {"mediumint", Family::Integer},
+      {"int", Family::Integer},
+      {"integer", Family::Integer},
+      {"bigint", Family::Integer},
+      {"decimal", Family::Decimal},
+      {"numeric", Family::Decimal},
+      {"float", Family::Float},
+      {"double", Family::Double},
+      {"real", Family::Double},
+      {"bit", Family::Bit},
+      {"char", Family::Char},
+      {"varchar", Family::Text},
+      {"tinytext", Family::Text},
+      {"text", Family::Text},
+      {"mediumtext", Family::Text},
+      {"longtext", Family::Text},
+      {"binary", Family::Binary},
+      {"varbinary", Family::Bytes},
+      {"tinyblob", Family::Bytes},
+      {"blob", Family::Bytes},
+      {"mediumblob", Family::Bytes},
+      {"longblob", Family::Bytes},
+      {"date", Family::Date},
+      {"datetime", Family::DateTime},
+      {"timestamp", Family::Timestamp},
+      {"time", Family::Time},
+      {"year", Family::Year},
+      {"enum", Family::Enum},
       {"set", Family::Set},
   };
   auto found = kFamilies.find(name);
   return found == kFamilies.end() ? Family::Other : found->second;
 }
+
+Family typeFamily(std::string_view columnType) { return parseType(columnType).Kind; }
+
+bool isFloatingPoint(Family family) { return family == Family::Float || family == Family::Double; }
+bool isTextual(Family family) { return family == Family::Char || family == Family::Text; }
+bool isBinary(Family family) { return family == Family::Binary || family == Family::Bytes; }
+bool isTemporal(Family family) {
+  return family == Family::Date || family == Family::DateTime || family == Family::Timestamp ||
+         family == Family::Time || family == Family::Year;
+}
+
+int significandBits(Family family) {
+  if (family == Family::Float) return 24;
+  if (family == Family::Double) return 53;
+  return 0;
+}
+
+int significantDigits(Family family) {
+  if (family == Family::Float) return 6;
+  if (family == Family::Double) return 15;
+  return 0;
+}
+
+int decimalPrecision(const TypeText& t) { return typeNumber(t.Args, 0, 10); }
+int decimalScale(const TypeText& t) { return typeNumber(t.Args, 1, 0); }
+int bitLength(const TypeText& t) { return typeNumber(t.Args, 0, 1); }
+int binaryLength(const TypeText& t) { return typeNumber(t.Args, 0, 1); }
+int fractionDigits(const TypeText& t) { return typeNumber(t.Args, 0, 0); }
 
 int typeNumber(const std::vector<std::string>& args, size_t index, int fallback) {
   if (index >= args.size()) return fallback;

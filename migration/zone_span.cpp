@@ -112,7 +112,7 @@ Result<Spans> readSpans(db::Transaction& tx, const std::vector<SpanColumn>& colu
       }
     }
   }
-  RETURN_IF_ERROR(rows.err());
+  RETURN_IF_ERROR(rows.status());
   rows.close();
   return spans;
 }
@@ -183,7 +183,7 @@ Result<Offsets> sampleOffsets(db::Transaction& tx, std::vector<std::string> samp
       if (auto parsed = support::parseDecimal<int64_t>(value.Value, true)) out.Seconds[i] = *parsed;
     }
   }
-  RETURN_IF_ERROR(rows.err());
+  RETURN_IF_ERROR(rows.status());
   rows.close();
   return out;
 }

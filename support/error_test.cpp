@@ -89,5 +89,33 @@ TEST(ErrorMacros, ReturnIfErrorBindsToItsOwnIfWithoutAnElse) {
   EXPECT_TRUE(elseRan);
 }
 
+Result<int> refusedCommit() { return Error("server said no", Error::Code::CommitRefused); }
+
+Status committed(int& reached) {
+  RETURN_IF_ERROR_WRAPPED("failed to commit", refusedCommit());
+  ++reached;
+  return ok();
+}
+
+Result<int> counted() {
+  ASSIGN_OR_RETURN_WRAPPED(const int n, "failed to count", refusedCommit());
+  return n;
+}
+
+// The run tells a refused commit from a lost answer by the code of the error it gets back,
+// after every layer wrapped it.
+TEST(ErrorCode, EveryWrapKeepsTheCausesCodeAndAPlainErrorIsOnlyFailed) {
+  int reached = 0;
+  const Status st = committed(reached);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(reached, 0);
+  EXPECT_EQ(st.error().message(), "failed to commit: server said no");
+  EXPECT_EQ(st.error().code(), Error::Code::CommitRefused);
+  EXPECT_EQ(Error::wrap("run", st.error()).code(), Error::Code::CommitRefused);
+  EXPECT_EQ(counted().error().code(), Error::Code::CommitRefused);
+  EXPECT_EQ(failing("lost").error().code(), Error::Code::Failed);
+  EXPECT_EQ(Error::wrap("run", failing("lost").error()).code(), Error::Code::Failed);
+}
+
 }  // namespace
 }  // namespace support

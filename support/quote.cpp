@@ -13,7 +13,7 @@ struct Range {
 };
 
 constexpr Range kPrintable[] = {
-#include "support/printable_ranges.inc"
+#include "printable_ranges.inc"
 };
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST_F(Values, BoundValuesRoundTrip) {
       }
       read.push_back(std::move(r));
     }
-    EXPECT_TRUE(rows->err());
+    EXPECT_TRUE(rows->status());
     rows->close();
     (void)tx->rollback();
     EXPECT_EQ(read, wantRead);

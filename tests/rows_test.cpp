@@ -181,7 +181,7 @@ TEST_F(Values, ReadKindsAndRefusals) {
     ASSERT_TRUE(tx) << tx.error().message();
     auto rows = tx->query("SELECT " + select + " FROM k", {});
     ASSERT_TRUE(rows) << rows.error().message();
-    ASSERT_TRUE(rows->next()) << rows->err().error().message();
+    ASSERT_TRUE(rows->next()) << rows->status().error().message();
     for (size_t i = 0; i < std::size(cases); ++i) {
       const KindCase& c = cases[i];
       std::string want(c.Want);
@@ -192,7 +192,7 @@ TEST_F(Values, ReadKindsAndRefusals) {
       EXPECT_EQ(readAs(*rows, i, c.ReadAs), want) << c.Type << " " << c.Literal;
     }
     EXPECT_FALSE(rows->next());
-    EXPECT_TRUE(rows->err());
+    EXPECT_TRUE(rows->status());
     rows->close();
     (void)tx->rollback();
   }
@@ -287,7 +287,7 @@ TEST_F(Values, ManyRowsWalkInOrder) {
       same = same && rows->read(0, n) && rows->read(1, t) && n.Value == seen &&
              t.Value == std::string(seen % 300, 'r');
     }
-    EXPECT_TRUE(rows->err());
+    EXPECT_TRUE(rows->status());
     EXPECT_EQ(seen, kRows);
     EXPECT_TRUE(same);
     rows->close();
@@ -295,7 +295,7 @@ TEST_F(Values, ManyRowsWalkInOrder) {
   }
 }
 
-// A result that fails after its first row: the walk ends and err() has the server's error.
+// A result that fails after its first row: the walk ends and status() has the server's error.
 TEST_F(Values, WalkEndingOnServerErrorReportsIt) {
   for (const Protocol& protocol : kProtocols) {
     SCOPED_TRACE(protocol.Name);
@@ -311,8 +311,8 @@ TEST_F(Values, WalkEndingOnServerErrorReportsIt) {
     std::vector<std::string> seen;
     while (rows->next()) seen.push_back(readAs(*rows, 1, Kind::Text));
     EXPECT_EQ(seen, std::vector<std::string>{"1"});
-    ASSERT_FALSE(rows->err());
-    EXPECT_EQ(rows->err().error().message(),
+    ASSERT_FALSE(rows->status());
+    EXPECT_EQ(rows->status().error().message(),
               "Error 1242 (21000): Subquery returns more than 1 row");
     EXPECT_FALSE(rows->next());
     rows->close();
@@ -336,8 +336,8 @@ TEST_F(Values, WalkEndingOnKilledConnectionReportsIt) {
     uint64_t seen = 1;
     while (rows->next()) ++seen;
     EXPECT_LT(seen, 5000000u);
-    ASSERT_FALSE(rows->err());
-    EXPECT_EQ(rows->err().error().message(), "Lost connection to server during query");
+    ASSERT_FALSE(rows->status());
+    EXPECT_EQ(rows->status().error().message(), "Lost connection to server during query");
     rows->close();
   }
 }
@@ -356,7 +356,7 @@ TEST_F(Values, ClosingWalkEarlyFreesConnection) {
       ASSERT_TRUE(rows->next());
       rows->close();
       EXPECT_FALSE(rows->next());
-      EXPECT_TRUE(rows->err());
+      EXPECT_TRUE(rows->status());
     }
     {
       // Destroyed in mid-walk without close().

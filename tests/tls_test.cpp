@@ -105,7 +105,8 @@ std::string serverCipher(db::Handle& handle) {
   }
   values::Text cipher;
   if (!rows->next()) {
-    ADD_FAILURE() << "no Ssl_cipher row: " << (rows->err() ? "" : rows->err().error().message());
+    ADD_FAILURE() << "no Ssl_cipher row: "
+                  << (rows->status() ? "" : rows->status().error().message());
     return "";
   }
   if (auto st = rows->read(1, cipher); !st) ADD_FAILURE() << st.error().message();
@@ -142,7 +143,7 @@ TEST(TlsServer, EachModeConnectsAsItPromises) {
   for (const ConnectCase& c : cases) {
     SCOPED_TRACE(c.Name);
     ScopedCa trust(c.Trust);
-    auto handle = db::Handle::open(tlsDsn(c.Tls, c.Host));
+    auto handle = db::Handle::fromConnectionString(tlsDsn(c.Tls, c.Host));
     ASSERT_TRUE(handle) << handle.error().message();
     auto st = (*handle)->ping();
     ASSERT_TRUE(st) << st.error().message();
@@ -173,7 +174,7 @@ TEST(TlsServer, VerificationRefusesUntrustedOrMismatchedCertificates) {
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.Name);
     ScopedCa trust(c.Trust);
-    auto handle = db::Handle::open(tlsDsn("true", c.Host));
+    auto handle = db::Handle::fromConnectionString(tlsDsn("true", c.Host));
     ASSERT_TRUE(handle) << handle.error().message();
     auto st = (*handle)->ping();
     ASSERT_FALSE(st);
@@ -193,14 +194,16 @@ TEST(TlsPlainServer, RequiredModesRefuseBeforeAnyLogin) {
     // The proxy logs each command that follows a login. The password is right, so a login that
     // happened would show there, if only as the QUIT of the refused connection.
     FaultProxy proxy(target.Host, target.Port);
-    auto handle = db::Handle::open(dsn(Side::Target, "charset=utf8mb4&tls=" + tls, proxy.port()));
+    auto handle = db::Handle::fromConnectionString(
+        dsn(Side::Target, "charset=utf8mb4&tls=" + tls, proxy.port()));
     ASSERT_TRUE(handle) << handle.error().message();
     auto st = (*handle)->ping();
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), kTlsNotOffered);
     // A QUIT gets no answer, so wait for it by a plain login through the same proxy: once that
     // has its answers, the proxy has read whatever the refused connection sent before it.
-    auto plain = db::Handle::open(dsn(Side::Target, "charset=utf8mb4", proxy.port()));
+    auto plain =
+        db::Handle::fromConnectionString(dsn(Side::Target, "charset=utf8mb4", proxy.port()));
     ASSERT_TRUE(plain) << plain.error().message();
     ASSERT_TRUE((*plain)->ping());
     EXPECT_EQ(joinLines(proxy.commandLog()), "QUERY SET NAMES utf8mb4\nPING\n");
@@ -220,7 +223,7 @@ TEST(TlsSkipVerify, OpensOneConnectionPerHandle) {
     SCOPED_TRACE("TLS server");
     const ServerInfo tls = *server(Side::Tls);
     LoginRelay relay(tls.Host, tls.Port);
-    auto handle = db::Handle::open(viaRelay(tls, relay, "skip-verify"));
+    auto handle = db::Handle::fromConnectionString(viaRelay(tls, relay, "skip-verify"));
     ASSERT_TRUE(handle) << handle.error().message();
     auto st = (*handle)->ping();
     ASSERT_TRUE(st) << st.error().message();
@@ -233,7 +236,7 @@ TEST(TlsSkipVerify, OpensOneConnectionPerHandle) {
     SCOPED_TRACE("plain server");
     const ServerInfo plain = *server(Side::Target);
     LoginRelay relay(plain.Host, plain.Port);
-    auto handle = db::Handle::open(viaRelay(plain, relay, "skip-verify"));
+    auto handle = db::Handle::fromConnectionString(viaRelay(plain, relay, "skip-verify"));
     ASSERT_TRUE(handle) << handle.error().message();
     auto st = (*handle)->ping();
     ASSERT_FALSE(st);
@@ -241,7 +244,7 @@ TEST(TlsSkipVerify, OpensOneConnectionPerHandle) {
     EXPECT_EQ(relay.connectionCount(), 1u);
     // Once a plain login through the same relay has its answer, the relay has read whatever the
     // refused connection sent before it.
-    auto clear = db::Handle::open(viaRelay(plain, relay, "false"));
+    auto clear = db::Handle::fromConnectionString(viaRelay(plain, relay, "false"));
     ASSERT_TRUE(clear) << clear.error().message();
     ASSERT_TRUE((*clear)->ping());
     ASSERT_EQ(relay.logins().size(), 1u);
@@ -274,7 +277,7 @@ TEST(TlsSkipVerify, JudgesAGreetingThatComesInPieces) {
     SCOPED_TRACE(c.Name);
     LoginRelay relay(c.Server.Host, c.Server.Port,
                      {.GreetingDelay = 400ms, .GreetingSentAhead = 12});
-    auto handle = db::Handle::open(
+    auto handle = db::Handle::fromConnectionString(
         c.Server.User + ":" + c.Server.Password + "@tcp(127.0.0.1:" + std::to_string(relay.port()) +
         ")/" + c.Server.Database + "?charset=utf8mb4&tls=skip-verify&readTimeout=" +
         std::to_string(c.ReadTimeout.count()) + "ms");
@@ -302,7 +305,8 @@ TEST(TlsSkipVerify, JudgesAGreetingThatComesInPieces) {
 
 TEST(TlsPlainServer, PreferredFallsBackToTheClear) {
   REQUIRE_SERVERS();
-  auto handle = db::Handle::open(dsn(Side::Target, "charset=utf8mb4&tls=preferred"));
+  auto handle =
+      db::Handle::fromConnectionString(dsn(Side::Target, "charset=utf8mb4&tls=preferred"));
   ASSERT_TRUE(handle) << handle.error().message();
   auto st = (*handle)->ping();
   ASSERT_TRUE(st) << st.error().message();

@@ -25,7 +25,7 @@ support::Result<RowCounts> countProjectRows(db::Transaction& txSource,
 
 // Copies the project's parent rows; returns the map from their ids to the ids
 // their copies received.
-support::Result<IdMap> migrateStreamMessages(db::Transaction& txSource, db::Transaction& txTarget,
+support::Result<IDMap> migrateStreamMessages(db::Transaction& txSource, db::Transaction& txTarget,
                                              const MigrationConfig& config,
                                              const RowCounts& counts);
 
@@ -40,14 +40,14 @@ struct ChildSkips {
 // skipping with a warning line each row whose parent is not in it, counted in
 // `skipped`; returns the number inserted.
 support::Result<int64_t> migrateStreamContents(db::Transaction& txSource, db::Transaction& txTarget,
-                                               const MigrationConfig& config, const IdMap& idMap,
+                                               const MigrationConfig& config, const IDMap& idMap,
                                                const RowCounts& counts, uint64_t& skipped);
 support::Result<int64_t> migrateContextMessages(db::Transaction& txSource,
                                                 db::Transaction& txTarget,
-                                                const MigrationConfig& config, const IdMap& idMap,
+                                                const MigrationConfig& config, const IDMap& idMap,
                                                 const RowCounts& counts, uint64_t& skipped);
 support::Result<int64_t> migrateTaskMessages(db::Transaction& txSource, db::Transaction& txTarget,
-                                             const MigrationConfig& config, const IdMap& idMap,
+                                             const MigrationConfig& config, const IDMap& idMap,
                                              const RowCounts& counts, uint64_t& skipped);
 
 }  // namespace migration

@@ -9,11 +9,11 @@
 
 namespace migration {
 
-class IdMap {
+class IDMap {
  public:
-  IdMap() = default;
-  IdMap(IdMap&&) noexcept = default;
-  IdMap& operator=(IdMap&&) noexcept = default;
+  IDMap() = default;
+  IDMap(IDMap&&) noexcept = default;
+  IDMap& operator=(IDMap&&) noexcept = default;
 
   // Sets the entry for `key`, replacing an earlier value.
   void set(uint64_t key, uint64_t value);

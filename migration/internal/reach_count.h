@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "db/client.h"
+#include "internal/reaching_keys.h"
 #include "internal/status_line.h"
 #include "migration/config.h"
-#include "migration/reaching_keys.h"
 #include "support/error.h"
 
 namespace migration {
@@ -25,7 +25,7 @@ struct ReachCount {
 };
 ReachCount reachCountStatement(const std::vector<ReachingKey>& keys);
 
-// Counts what config.ReachingKeys would reach and returns the refusal that
+// Counts what config.Plan.parts().ReachingKeys would reach and returns the refusal that
 // names the first key reaching any row, its table and the count. Sends
 // nothing when there is no such key.
 support::Status refuseReachedRows(db::Transaction& txTarget, const MigrationConfig& config,

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/reaching_keys.h"
 #include "internal/schema_facts.h"
-#include "migration/reaching_keys.h"
 
 namespace migration {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "db/client.h"
-#include "migration/timestamp_zones.h"
+#include "internal/timestamp_zones.h"
 #include "support/error.h"
 
 namespace migration {

@@ -92,7 +92,7 @@ class Values : public ServerTest {
  protected:
   // Opens and pings a handle on this test's source database.
   std::unique_ptr<db::Handle> open(const std::string& params) {
-    auto handle = db::Handle::open(dsn(Side::Source, params));
+    auto handle = db::Handle::fromConnectionString(dsn(Side::Source, params));
     if (!handle) {
       ADD_FAILURE() << params << ": " << handle.error().message();
       return nullptr;
@@ -136,7 +136,7 @@ class Values : public ServerTest {
       }
       out.push_back(std::move(row));
     }
-    if (auto st = rows->err(); !st) ADD_FAILURE() << st.error().message();
+    if (auto st = rows->status(); !st) ADD_FAILURE() << st.error().message();
     rows->close();
     (void)tx->rollback();
     return out;

@@ -24,8 +24,8 @@ std::string quoteName(std::string_view name) {
 std::string defaultOf(const migration::Column& column) {
   using migration::ColumnRole;
   using migration::ValueKind;
-  if (column.Role == ColumnRole::Id || column.Role == ColumnRole::MappedId ||
-      column.Role == ColumnRole::MainMessageId) {
+  if (column.Role == ColumnRole::ID || column.Role == ColumnRole::MappedID ||
+      column.Role == ColumnRole::MainMessageID) {
     return "";
   }
   if (column.Role == ColumnRole::Normalised) return "'2024-01-01 00:00:00'";

@@ -40,11 +40,10 @@ class Transaction {
   support::Result<Statement> prepare(std::string_view sql);
   // Returns the conditions of the connection's last statement (SHOW WARNINGS).
   support::Result<std::vector<Warning>> warnings();
+  // Fails with Error::Code::CommitRefused when the server answered with an error: the commit
+  // did not happen. A commit whose answer was lost, which may have, fails otherwise.
   support::Status commit();
   support::Status rollback();
-  // True iff the last commit failed with the server's answer: it did not happen. A commit
-  // whose answer was lost may have.
-  bool commitRefused() const { return commitRefused_; }
 
   // Borrows `connection`, which must outlive the transaction.
   explicit Transaction(Connection* connection);
@@ -55,7 +54,6 @@ class Transaction {
 
  private:
   Connection* connection_;
-  bool commitRefused_ = false;
 };
 
 class Handle {
@@ -63,15 +61,15 @@ class Handle {
   friend support::Result<std::optional<std::string>> sameDatabase(Handle& source, Handle& target);
 
   // Parses `dsn`; makes no connection.
-  static support::Result<std::unique_ptr<Handle>> open(std::string_view dsn);
+  static support::Result<std::unique_ptr<Handle>> fromConnectionString(std::string_view dsn);
   ~Handle();
 
   // Makes the connection on first use, applying every setting, then pings.
   support::Status ping();
   // Runs a query on the handle's pinged connection outside any transaction and
   // returns its whole result, for the read-only checks made before a run.
-  support::Result<std::vector<TextRow>> inspect(std::string_view sql);
-  // As inspect, but a query the server refuses for a privilege the account
+  support::Result<std::vector<TextRow>> queryText(std::string_view sql);
+  // As queryText, but a query the server refuses for a privilege the account
   // lacks, or for a table it does not have, is no error: the answer says
   // which, so a check can say what it could not read.
   struct Inspection {
@@ -79,7 +77,7 @@ class Handle {
     Unread Why = Unread::No;
     std::vector<TextRow> Rows;  // empty unless Why is No
   };
-  support::Result<Inspection> inspectIfAvailable(std::string_view sql);
+  support::Result<Inspection> queryTextIfAvailable(std::string_view sql);
   // Returns "user@address/database" ("user@unix(path)/database" over a socket), the side as a
   // log may name it: never the password.
   std::string describe() const;

@@ -1,13 +1,10 @@
-#include "internal/column_types.h"
+#include "internal/bound_value.h"
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <cmath>
-#include <vector>
+#include <tuple>
 
 #include "internal/type_text.h"
-#include "support/digits.h"
-#include "support/integers.h"
 
 namespace migration {
 namespace {
@@ -30,18 +27,18 @@ std::pair<long double, long double> kindRange(ValueKind kind) {
 BoundValue integerBound(const TypeText& s, ValueKind kind) {
   auto [min, max] = kindRange(kind);
   BoundValue b = boundInteger(min, max);
-  const Family family = familyOf(s.Name);
+  const Family family = s.Kind;
   if (family == Family::Integer) {
     auto [smin, smax] = rangeOf(s);
     b.Min = std::max(min, smin);
     b.Max = std::min(max, smax);
-  } else if (s.Name == "year") {
+  } else if (family == Family::Year) {
     b.Min = std::max(min, 0.0L);
     b.Max = std::min(max, 2155.0L);
     b.YearValues = true;
-  } else if (family == Family::Float) {
-    b.ExactBits = s.Name == "float" ? 24 : 53;
-  } else if (family == Family::Temporal) {
+  } else if (isFloatingPoint(family)) {
+    b.ExactBits = significandBits(family);
+  } else if (isTemporal(family)) {
     // A time value never reads into an integer kind, nor does a date-time's text.
     b.NeverRead = true;
   }
@@ -52,7 +49,7 @@ BoundValue textBound(const TypeText& s, bool normalised, bool parseTime) {
   BoundValue b;
   b.Bound = BoundValue::Form::Text;
   using S = BoundValue::Shape;
-  const Family family = familyOf(s.Name);
+  const Family family = s.Kind;
   switch (family) {
     case Family::Integer:
       b.TextShape = S::IntegerDigits;
@@ -60,23 +57,30 @@ BoundValue textBound(const TypeText& s, bool normalised, bool parseTime) {
       break;
     case Family::Decimal:
       b.TextShape = S::DecimalText;
-      b.Digits = typeNumber(s.Args, 0, 10);
-      b.Scale = typeNumber(s.Args, 1, 0);
+      b.Precision = decimalPrecision(s);
+      b.Scale = decimalScale(s);
       break;
     case Family::Float:
+    case Family::Double:
       b.TextShape = S::FloatText;
-      b.Digits = s.Name == "float" ? 24 : 53;
+      b.SignificandBits = significandBits(family);
       break;
     case Family::Bit:
       b.TextShape = S::Bits;
-      b.Digits = typeNumber(s.Args, 0, 1);
+      b.BitLength = bitLength(s);
+      break;
+    case Family::Char:
+      b.TextShape = S::CharText;
       break;
     case Family::Text:
-      b.TextShape = s.Name == "char" ? S::CharText : S::AnyText;
+      b.TextShape = S::AnyText;
       break;
     case Family::Binary:
       b.TextShape = S::Bytes;
-      b.Digits = s.Name == "binary" ? typeNumber(s.Args, 0, 1) : 0;
+      b.ByteLength = binaryLength(s);
+      break;
+    case Family::Bytes:
+      b.TextShape = S::Bytes;
       break;
     case Family::Enum:
     case Family::Set:
@@ -88,20 +92,24 @@ BoundValue textBound(const TypeText& s, bool normalised, bool parseTime) {
       b.TextShape = S::OtherType;
       b.TypeName = s.Name;
       break;
-    case Family::Temporal:
-      if (s.Name == "year") {
-        b.TextShape = S::YearDigits;
-      } else if (s.Name == "time") {
-        b.TextShape = S::ClockTime;
-        b.Digits = typeNumber(s.Args, 0, 0);
-      } else if (!parseTime) {
+    case Family::Year:
+      b.TextShape = S::YearDigits;
+      break;
+    case Family::Time:
+      b.TextShape = S::ClockTime;
+      b.FractionDigits = fractionDigits(s);
+      break;
+    case Family::Date:
+    case Family::DateTime:
+    case Family::Timestamp:
+      if (!parseTime) {
         b.TextShape = S::DateTime;
-        b.DateOnly = s.Name == "date";
-        b.Digits = b.DateOnly ? 0 : typeNumber(s.Args, 0, 0);
+        b.DateOnly = family == Family::Date;
+        b.FractionDigits = b.DateOnly ? 0 : fractionDigits(s);
       } else if (normalised) {
         // The normaliser drops the fraction; a DATE reads as its midnight.
         b.TextShape = S::DateTime;
-        b.DateOnly = s.Name == "date";
+        b.DateOnly = family == Family::Date;
       } else {
         b.TextShape = S::Rfc3339;
       }
@@ -131,10 +139,8 @@ BoundValue boundValue(std::string_view sourceType, ValueKind kind, bool normalis
 
 std::optional<std::pair<long double, long double>> integerRange(std::string_view columnType) {
   const TypeText t = parseType(columnType);
-  if (familyOf(t.Name) != Family::Integer) return std::nullopt;
+  if (t.Kind != Family::Integer) return std::nullopt;
   return rangeOf(t);
 }
-
-std::string typeName(std::string_view columnType) { return parseType(columnType).Name; }
 
 }  // namespace migration

@@ -19,10 +19,10 @@ class Rows {
   ~Rows();
 
   // Advances to the next row. Returns false after the last row or when the
-  // walk failed; err() tells which.
+  // walk failed; status() tells which.
   bool next();
   // Returns the failure that ended the walk early, if any.
-  support::Status err() const;
+  support::Status status() const;
   // Reads column `index` of the current row; the error reads
   // "sql: Scan error on column index N, name "col": <cause>".
   support::Status read(size_t index, values::UInt64& out);

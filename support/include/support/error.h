@@ -1,8 +1,9 @@
-// Error is the one failure type of the tool: a message. Wrapping puts "context: " in front of the
-// cause's message, so the outermost message always reads as the whole chain.
+// Error is the one failure type of the tool: a message, and a code where a caller must tell one
+// failure from another. Wrapping puts "context: " in front of the cause's message and keeps its
+// code, so the outermost message always reads as the whole chain.
 //
 // A failure is passed up with the macros below, in a function that returns a Result or a Status:
-//   RETURN_IF_ERROR(rows.err());
+//   RETURN_IF_ERROR(rows.status());
 //   RETURN_IF_ERROR_WRAPPED("failed to commit", tx.commit());
 //   ASSIGN_OR_RETURN(db::Rows rows, tx.query(sql, args));
 //   ASSIGN_OR_RETURN_WRAPPED(auto count, "failed to count", countRows(tx));
@@ -18,15 +19,25 @@ namespace support {
 
 class Error {
  public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  enum class Code {
+    Failed,
+    // The server answered the COMMIT with an error: the transaction did not commit. A commit
+    // whose answer was lost is only Failed, as it may have.
+    CommitRefused,
+  };
 
-  // Returns an error reading "context: <cause's message>".
+  explicit Error(std::string message, Code code = Code::Failed)
+      : message_(std::move(message)), code_(code) {}
+
+  // Returns an error reading "context: <cause's message>", with the cause's code.
   static Error wrap(std::string_view context, const Error& cause);
 
   const std::string& message() const { return message_; }
+  Code code() const { return code_; }
 
  private:
   std::string message_;
+  Code code_;
 };
 
 template <class T>

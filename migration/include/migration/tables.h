@@ -17,9 +17,9 @@ enum class ValueKind { UInt64, Int64, Text, NullableText, NullableInt32 };
 // What the copy does with a column between reading and binding.
 enum class ColumnRole {
   Plain,          // bound as read
-  Id,             // read only; names the row in messages
-  MappedId,       // read only, like Id; the id map records the copy's new id under it
-  MainMessageId,  // replaced by the parent's new id from the id map
+  ID,             // read only; names the row in messages
+  MappedID,       // read only, like ID; the id map records the copy's new id under it
+  MainMessageID,  // replaced by the parent's new id from the id map
   Uid,            // replaced by the replacement uid when one is given
   Normalised,     // Text passed through formatTimestamp
 };

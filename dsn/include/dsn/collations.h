@@ -8,7 +8,7 @@ namespace dsn {
 
 struct Collation {
   std::string_view Name;
-  unsigned Id;
+  unsigned ID;
   std::string_view Charset;
   bool IsDefault;
 };

@@ -8,22 +8,19 @@
 // different offsets written as such, a session row limit, padded CHAR values,
 // two nodes of one cluster. The foreign keys by which the clean-up could reach
 // rows it never names are judged by their rows, in the clean-up. In
-// internal/, schema_facts.h reads the facts, column_types.h and
+// internal/, schema_facts.h reads the facts, bound_value.h, target_judgement.h and
 // session_settings.h judge them, schema_refusals.h and session_refusals.h
 // word the refusal, target_findings.h tells the keys to count and the
-// warnings to write.
+// warnings to write, plan_parts.h holds what a run that goes ahead takes.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
+#include <variant>
 
 #include "db/client.h"
-#include "migration/config.h"
-#include "migration/reaching_keys.h"
-#include "migration/text_binds.h"
-#include "migration/timestamp_zones.h"
+#include "migration/copy_plan.h"
 #include "support/error.h"
 
 namespace migration {
@@ -37,29 +34,20 @@ struct Refusal {
   std::string Line;
 };
 
-// What a run that goes ahead takes from the target's checks beyond the binds.
-struct TargetFindings {
-  std::vector<ReachingKey> Keys;      // for the clean-up to count before it deletes
-  std::vector<std::string> Warnings;  // "Warning: ..." lines to write before step 0
-  // Refused once the source shows rows of the project for the column's table.
-  std::vector<MissingColumn> MissingColumns;
-  // The target's binary log takes statements: its transaction keeps the session's level.
-  bool TargetLogsStatements = false;
-};
+// The first reason a run must not start, or what the run then does.
+using Checked = std::variant<Refusal, CopyPlan>;
 
 // Reads both sides' session settings, cluster and table definitions (three
 // statements on each connection, whatever the tables hold, and on the
 // target's the foreign keys and the triggers) and returns the first reason
-// the run could change, lose or misplace data, or nothing; fills `binds`
-// with what the copy must do to texts bound into the target columns, `zones`
-// with the sessions the run must judge by their offsets over the project's
-// TIMESTAMP values, and `found` with the keys, warnings and missing columns of
-// a run that goes ahead (a missing column is refused once the source shows rows
-// of the project for its table; a missing target table is refused here). `newUID` is the uid that
-// replaces the rows' own, when one is given.
-support::Result<std::optional<Refusal>> checkSchemas(db::Handle& source, db::Handle& target,
-                                                     std::optional<uint64_t> newUID,
-                                                     TextBinds& binds, TimestampZones& zones,
-                                                     TargetFindings& found);
+// the run could change, lose or misplace data; otherwise the plan of the
+// run: what the copy must do to texts bound into the target columns, the
+// sessions the run must judge by their offsets over the project's TIMESTAMP
+// values, the keys the clean-up counts, the warnings and the missing columns
+// (a missing column is refused once the source shows rows of the project for
+// its table; a missing target table is refused here). `newUID` is the uid
+// that replaces the rows' own, when one is given.
+support::Result<Checked> checkSchemas(db::Handle& source, db::Handle& target,
+                                      std::optional<uint64_t> newUID);
 
 }  // namespace migration

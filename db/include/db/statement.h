@@ -13,7 +13,7 @@ namespace db {
 
 struct ExecResult {
   int64_t RowsAffected = 0;  // -1 when the server reported none
-  int64_t LastInsertId = 0;
+  int64_t LastInsertID = 0;
   unsigned Warnings = 0;  // how many conditions the server noted for the statement
 };
 

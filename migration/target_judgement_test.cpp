@@ -1,6 +1,9 @@
-#include "internal/column_types.h"
+#include "internal/target_judgement.h"
 
 #include <gtest/gtest.h>
+
+#include "internal/bind_checks.h"
+#include "internal/bound_value.h"
 
 namespace migration {
 namespace {
