@@ -6,6 +6,7 @@
 #include <ranges>
 
 #include "internal/plan_parts.h"
+#include "internal/schema_facts.h"
 #include "migration/tables.h"
 #include "support/ascii_case.h"
 
@@ -14,15 +15,6 @@ namespace {
 
 using support::Error;
 using support::Status;
-
-std::string identifier(std::string_view name) {
-  std::string quoted = "`";
-  for (char c : name) {
-    if (c == '`') quoted.push_back('`');
-    quoted.push_back(c);
-  }
-  return quoted + "`";
-}
 
 const Table* messageTable(std::string_view name) {
   for (const Table* table : kMessageTables) {
@@ -79,12 +71,12 @@ ReachCount reachCountStatement(const std::vector<ReachingKey>& keys) {
     if (!referenced) referenced = &kStreamMessages;
     std::string match;
     for (size_t i = 0; i < key.Columns.size() && i < key.ReferencedColumns.size(); ++i) {
-      match += fmt::format(" AND r.{} = x.{}", identifier(key.Columns[i]),
-                           identifier(key.ReferencedColumns[i]));
+      match += fmt::format(" AND r.{} = x.{}", backQuoted(key.Columns[i]),
+                           backQuoted(key.ReferencedColumns[i]));
     }
     std::string one =
         fmt::format("SELECT COUNT(*) FROM {}{} r WHERE EXISTS (SELECT 1 FROM {} x WHERE {}{})",
-                    key.Schema.empty() ? "" : identifier(key.Schema) + ".", identifier(key.Table),
+                    key.Schema.empty() ? "" : backQuoted(key.Schema) + ".", backQuoted(key.Table),
                     referenced->Name, ownRows(*referenced, "x"), match);
     ++count.Placeholders;
     const Table* referencing = referencingTable(key);

@@ -44,15 +44,6 @@ std::string definitionsQuery() {
   return sql + " ORDER BY 1, 10";
 }
 
-std::string backQuoted(std::string_view name) {
-  std::string quoted = "`";
-  for (char c : name) {
-    if (c == '`') quoted.push_back('`');
-    quoted.push_back(c);
-  }
-  return quoted + "`";
-}
-
 std::string text(const db::TextRow& row, size_t index) {
   return index < row.size() && row[index] ? *row[index] : std::string();
 }
@@ -300,6 +291,15 @@ Status readOtherDatabaseKeys(db::Handle& handle, SideFacts& facts) {
 }
 
 }  // namespace
+
+std::string backQuoted(std::string_view name) {
+  std::string quoted = "`";
+  for (char c : name) {
+    if (c == '`') quoted.push_back('`');
+    quoted.push_back(c);
+  }
+  return quoted + "`";
+}
 
 bool foldsNameCase(std::string_view setting) { return setting != "0"; }
 

@@ -82,6 +82,9 @@ struct SideFacts {
 // names without case: 1 stores them lowered, 2 keeps their case but compares them lowered.
 bool foldsNameCase(std::string_view setting);
 
+// Returns `name` as an identifier in a statement: in backquotes, each backquote doubled.
+std::string backQuoted(std::string_view name);
+
 // Reads one side's facts; a table the database lacks is absent from Tables,
 // and so is one whose name differs from the tool's only in case on a server
 // that tells such names apart. `withForeignKeys` reads ForeignKeys and
