@@ -40,7 +40,10 @@ void fuzz::checkInput(std::string_view data) {
                 message.starts_with("flag provided but not defined: -") ||
                 message.starts_with("flag needs an argument: -") ||
                 message.starts_with("invalid value \"") ||
-                (message.starts_with("-") && message.contains(" would be ignored: ")),
+                (message.starts_with("-") && message.contains(" would be ignored: ")) ||
+                ((message.starts_with("the options end at \"") ||
+                  message.starts_with("\"--\" ends the options")) &&
+                 message.contains(", so the run would use the built-in default -")),
             "an error message of no known kind", data);
   }
   if (result.Outcome == cli::ParseOutcome::Run) {
