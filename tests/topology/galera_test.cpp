@@ -32,6 +32,8 @@ class Galera : public TopologyTest {
     ASSERT_TRUE(restoreCluster()) << "the Galera cluster is not whole";
     for (const std::string& name : kNodes) Nodes.push_back(*topologyServer(name));
     freshDatabase(Nodes[0])->exec(kOldCopyRows);
+    // The tool may be pointed at any node: each has applied the database and its rows first.
+    for (size_t node = 1; node < Nodes.size(); ++node) open(Nodes[node]);
     Before = dump(0);
   }
 
