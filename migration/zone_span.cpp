@@ -58,18 +58,17 @@ Result<Spans> readSpans(db::Transaction& tx, const std::vector<SpanColumn>& colu
     std::string inner = "SELECT ";
     for (size_t i = 0; i < found->second.size(); ++i) {
       const SpanColumn& c = found->second[i];
-      const std::string low =
-          c.Instant ? fmt::format("FLOOR(MIN(NULLIF(UNIX_TIMESTAMP(`{}`), 0)))", c.Column)
-                    : fmt::format(
-                          "TIMESTAMPDIFF(SECOND, '1970-01-01', MIN(NULLIF(CAST(`{}` AS "
-                          "DATETIME(6)), '0000-00-00 00:00:00')))",
-                          c.Column);
-      const std::string high =
-          c.Instant ? fmt::format("FLOOR(MAX(NULLIF(UNIX_TIMESTAMP(`{}`), 0)))", c.Column)
-                    : fmt::format(
-                          "TIMESTAMPDIFF(SECOND, '1970-01-01', MAX(NULLIF(CAST(`{}` AS "
-                          "DATETIME(6)), '0000-00-00 00:00:00')))",
-                          c.Column);
+      // MIN or MAX of the column, in seconds since 1970, a zero date left out.
+      auto bound = [&c](std::string_view extreme) {
+        return c.Instant
+                   ? fmt::format("FLOOR({}(NULLIF(UNIX_TIMESTAMP(`{}`), 0)))", extreme, c.Column)
+                   : fmt::format(
+                         "TIMESTAMPDIFF(SECOND, '1970-01-01', {}(NULLIF(CAST(`{}` AS "
+                         "DATETIME(6)), '0000-00-00 00:00:00')))",
+                         extreme, c.Column);
+      };
+      const std::string low = bound("MIN");
+      const std::string high = bound("MAX");
       if (i > 0) inner += ", ";
       inner += fmt::format("{} AS l{}, {} AS h{}", low, i, high, i);
       if (select.size() > 7) select += ", ";
